@@ -1,0 +1,5 @@
+if(SANITIZE)
+  message(STATUS "Sanitizers: ${SANITIZE}")
+  add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=${SANITIZE})
+endif()
