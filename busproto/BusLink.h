@@ -1,0 +1,28 @@
+#pragma once
+// The seam between the bus exchange and the line: the port operations an
+// exchange and the operations around it use, and the sleeps that pace them.
+// The programs use CommPortLink (over TCommPort) and ThreadSleeper; tests use
+// a simulated bus and a recording sleeper.
+
+namespace busproto {
+
+class BusLink {
+ public:
+  virtual ~BusLink() = default;
+  virtual void FlushInBuffer() = 0;
+  virtual void SetRTS(bool on) = 0;
+  virtual void PutChar(char c) = 0;
+  virtual unsigned long GetBlock(char* destination, unsigned long count) = 0;
+  // Around a batch of exchanges.
+  virtual void SetComNumber(int number) = 0;
+  virtual void SetOpen(bool open) = 0;
+  virtual bool Open() const = 0;
+};
+
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void Sleep(unsigned milliseconds) = 0;
+};
+
+}  // namespace busproto
