@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build tree, unpacks it into a
+# scratch root and runs the simulator's help from there.
+set -euo pipefail
+build_dir=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+(cd "$build_dir" && cpack -G DEB -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/*.deb)
+dpkg-deb --info "$deb" | grep -E "Depends:.*libqt6widgets6" >/dev/null || {
+  echo "package does not depend on the Qt 6 runtime"; dpkg-deb --info "$deb"; exit 1; }
+dpkg -x "$deb" "$scratch/root"
+for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/share/applications/kestrane.desktop \
+         usr/share/icons/hicolor/scalable/apps/doravel.svg; do
+  [ -e "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
+done
+"$scratch/root/usr/bin/bussim" --help | grep -q -- "--link"
+echo "package $(basename "$deb") installs and runs"
