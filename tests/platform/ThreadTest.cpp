@@ -30,9 +30,9 @@ TEST(Thread, RunsExecuteUntilTerminatedAndWaitForEndsIt) {
   std::atomic<int> passes{0};
   const win::HANDLE started = win::CreateEventA(win::TRUE, win::FALSE);
   BodyThread thread([&](BodyThread& self) {
-    win::SetEvent(started);
     while (!self.Terminated()) {
       ++passes;
+      win::SetEvent(started);
       win::Sleep(1);
     }
   });
