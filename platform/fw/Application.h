@@ -1,9 +1,10 @@
 #pragma once
 // Stand-in for the application object's message box and exception display.
-// Programs route both to Qt dialogs (fw/QtApplication.h); tests install a
+// Programs route both to Qt dialogs (fw/GuiApplication.h); tests install a
 // recorder. Without a handler installed the texts go to standard error.
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace fw {
@@ -26,6 +27,9 @@ class TApplication {
   MessageBoxHandler SetHandler(MessageBoxHandler handler);
 
  private:
+  MessageBoxHandler Handler() const;
+
+  mutable std::mutex mutex_;
   MessageBoxHandler handler_;
 };
 

@@ -15,8 +15,9 @@ BOOL ResetEvent(HANDLE event);
 // WAIT_TIMEOUT after `milliseconds`, WAIT_FAILED for a bad handle.
 DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
 
+// Re-entrant for its owner thread, like the section it stands in for.
 struct CRITICAL_SECTION {
-  std::mutex mutex;
+  std::recursive_mutex mutex;
 };
 void InitializeCriticalSection(CRITICAL_SECTION* section);
 void EnterCriticalSection(CRITICAL_SECTION* section);
