@@ -12,7 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include "RecordingLink.h"
+#include "BusHelpers.h"
 #include "busproto/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
@@ -21,9 +21,9 @@ namespace {
 
 class WindowTest : public ::testing::Test {
  protected:
-  RecordingLink link;
   busproto::RecordingSleeper sleeper;
-  TForm1 form{link, sleeper};
+  meter::SimulatedBus bus{sleeper.Clock()};
+  TForm1 form{bus, sleeper};
 };
 
 TEST_F(WindowTest, FirstShowingIsEmptyOnCom1) {
@@ -36,7 +36,7 @@ TEST_F(WindowTest, FirstShowingIsEmptyOnCom1) {
   EXPECT_EQ(form.PortNumber(), 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
-  EXPECT_TRUE(link.Trace().empty()) << "the port stays closed until an operation";
+  EXPECT_TRUE(bus.Calls().empty()) << "the port stays closed until an operation";
 }
 
 TEST_F(WindowTest, PanelsAndCaptions) {
@@ -95,7 +95,7 @@ TEST_F(WindowTest, PortMenuKeepsItsChoice) {
   EXPECT_EQ(form.PortNumber(), 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
-  EXPECT_TRUE(link.Trace().empty()) << "the menu does not touch the port";
+  EXPECT_TRUE(bus.Calls().empty()) << "the menu does not touch the port";
 }
 
 }  // namespace
