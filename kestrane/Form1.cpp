@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -118,6 +119,13 @@ void TForm1::BuildMenu() {
 bool TForm1::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) FormActivate(this);
   return QMainWindow::event(event);
+}
+
+// The first showing counts as an activation even where no window manager
+// hands the window the focus (a bare X server, a kiosk session).
+void TForm1::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormActivate(this);
+  QMainWindow::showEvent(event);
 }
 
 void TForm1::FormActivate(QObject*) {

@@ -80,6 +80,7 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
 
  protected:
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);
