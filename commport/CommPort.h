@@ -8,20 +8,33 @@
 //   ring, TStatusThread watches line events and latches the modem inputs;
 //   TReadEventThread and TStatusEventThread run the On... handlers in the GUI
 //   thread through TThread::Synchronize.
-// - FInLock guards FInPos and FInUsed, FOutLock guards FOutPos and FOutUsed;
-//   each is held only while those two fields are read or changed, never across
-//   a copy, a wait or an I/O call, and never both at once.
+// - FInLock guards FInPos and FInUsed, FOutLock guards FOutPos, FOutUsed and
+//   FOutFlushes; each is held only while those fields are read or changed,
+//   never across a copy, a wait or an I/O call, and never both at once.
 // - FCTS, FDSR, FDCD, FRing and FEventMask are written by TStatusThread (the
 //   latches also by the close) and read elsewhere without a lock, whole.
-// - Handlers must not close the port (Open := false, ComNumber, InSize,
-//   OutSize) from inside a notification: see SetOpen.
+// - A handler may close the port (Open := false, ComNumber, InSize, OutSize):
+//   the close completes at once, and the notification thread whose hand-off
+//   is running is collected later (at the next open, close or destruction).
+//   A handler must not destroy the port.
+// - No close hangs: a write that flow control holds back, or that keeps
+//   failing, is abandoned once the stop has waited for the time the queued
+//   bytes need at the line speed (twice over, plus two seconds); a pending
+//   read is aborted.
+//
+// Sizes: InSize and OutSize of 0 open a port whose rings hold nothing; a size
+// above kMaxRingSize makes the open fail (Open stays false, last error
+// ERROR_NOT_ENOUGH_MEMORY), as does a ring that cannot be allocated.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "platform/fw/Component.h"
+#include "platform/fw/Thread.h"
 #include "platform/win/Serial.h"
 #include "platform/win/Sync.h"
 
@@ -53,6 +66,9 @@ class TEventStates {
 };
 
 class TCommPort;
+namespace commport {
+class HandOffScope;
+}
 class TReadThread;
 class TWriteThread;
 class TStatusThread;
@@ -146,12 +162,31 @@ class TCommPort : public TComponent {
   TErrorEvent OnOpen;
   TNotifyEvent OnClose;
 
+ // Largest ring (and driver queue) an open accepts.
+  static constexpr unsigned long kMaxRingSize = 16ul * 1024 * 1024;
+
  private:
   friend class TReadThread;
   friend class TWriteThread;
   friend class TStatusThread;
   friend class TReadEventThread;
   friend class TStatusEventThread;
+  friend class commport::HandOffScope;
+
+  // Writes one DCB member through GetCommState/SetCommState when a device is open.
+  void ApplyToDevice(const std::function<void(win::DCB&)>& write);
+  bool AllocateRings();
+  void ReleaseRings();
+  void StartThreads();
+  void StopWorkers();
+  template <class T>
+  void StopNotifier(std::unique_ptr<T>& thread, win::HANDLE wake);
+  void CollectRetired(bool all);
+  // Hand-offs of the notification threads that are running in the GUI thread.
+  void BeginHandOff(const TThread* thread) { FHandOffs.push_back(thread); }
+  void EndHandOff() { FHandOffs.pop_back(); }
+  bool InHandOff(const TThread* thread) const;
+  void NoteLineErrors(win::DWORD errors) { FLineErrors.fetch_or(errors); }
 
   win::HANDLE FHandle = win::INVALID_HANDLE_VALUE;
   win::DCB FDCB{};
@@ -188,10 +223,20 @@ class TCommPort : public TComponent {
   unsigned long FOutSize = 4096;
   unsigned long FOutPos = 0;
   std::atomic<unsigned long> FOutUsed{0};
+  // Counts FlushOutBuffer calls, so that a transfer planned before a flush
+  // does not take its bytes off the ring again.
+  unsigned long FOutFlushes = 0;
   std::unique_ptr<char[]> FInBuf;
   unsigned long FInSize = 2048;
   unsigned long FInPos = 0;
   std::atomic<unsigned long> FInUsed{0};
   win::CRITICAL_SECTION FOutLock;
   win::CRITICAL_SECTION FInLock;
+
+  // Line error flags (CE_*) seen by ClearCommError since the last EV_ERR dispatch.
+  std::atomic<win::DWORD> FLineErrors{0};
+  bool FClosing = false;
+  std::vector<const TThread*> FHandOffs;
+  // Notification threads stopped while their own hand-off ran; collected later.
+  std::vector<std::unique_ptr<TThread>> FRetired;
 };

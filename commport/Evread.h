@@ -1,0 +1,21 @@
+#pragma once
+// TReadEventThread: after the read thread has put bytes into the input ring,
+// raises OnDataReceived in the GUI thread through Synchronize.
+
+#include "platform/fw/Thread.h"
+
+class TCommPort;
+
+class TReadEventThread : public TThread {
+ public:
+  explicit TReadEventThread(TCommPort* port);
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Runs in the GUI thread.
+  void DoDataReceived();
+
+  TCommPort* FPort;
+};

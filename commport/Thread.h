@@ -1,0 +1,27 @@
+#pragma once
+// TReadThread: moves the bytes the driver has received into the input ring
+// of its port, and wakes the data notification thread. Woken by FReadEvent
+// (line event EV_RXCHAR, GetBlock freeing space, the close).
+
+#include "platform/fw/Thread.h"
+#include "platform/win/Serial.h"
+
+class TCommPort;
+
+class TReadThread : public TThread {
+ public:
+  explicit TReadThread(TCommPort* port);
+  ~TReadThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Reads until the driver's queue is empty or the ring is full.
+  void Drain();
+  bool ReadInto(char* destination, win::DWORD count, win::DWORD& got);
+
+  TCommPort* FPort;
+  win::HANDLE FComHandle;
+  win::OVERLAPPED FOverlapped{};
+};

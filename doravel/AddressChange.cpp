@@ -1,0 +1,42 @@
+#include <QLineEdit>
+
+#include "busproto/Frame.h"
+#include "doravel/EntryField.h"
+#include "doravel/Form1.h"
+#include "platform/fw/Convert.h"
+
+// Asks the device at the address in Edit1 to take the address in Edit2, and
+// shows the address the answer comes from.
+void TForm1::Button2Click(QObject*) {
+  RunOnOpenPort([this] {
+    if (JudgeEntries()) ChangeAddress();
+  });
+}
+
+// Both entries are judged every time, so both can turn red at once.
+bool TForm1::JudgeEntries() {
+  FBadEntry = 0;
+  if (!doravel::JudgeEntry(*Edit1)) FBadEntry = 1;
+  if (!doravel::JudgeEntry(*Edit2)) FBadEntry = 1;
+  Edit1->repaint();
+  Edit2->repaint();
+  return FBadEntry == 0;
+}
+
+void TForm1::ChangeAddress() {
+  busproto::ExchangeHooks hooks;
+  // The entries are converted only here, with RTS already on; a value too big
+  // for an int throws the conversion error, which RunOnOpenPort cleans up after.
+  hooks.formRequest = [this](busproto::ExchangeState&) {
+    FAddress = fw::StrToInt(doravel::EntryText(*Edit1));
+    FRegister = busproto::kAddressChangeRegister;
+    FNewAddress = fw::StrToInt(doravel::EntryText(*Edit2));
+    return FNewAddress;
+  };
+  // The answer's byte 0 is not compared with either address: whichever
+  // device answered is the one shown.
+  hooks.handleResult = [this](const busproto::ExchangeState&) {
+    if (!FBadAnswer) Edit1->setText(QString::number(FAnswer[0]));
+  };
+  busproto::BusExchange(*this, link_, sleeper_, busproto::kAddressChangeTiming, 0, hooks);
+}

@@ -1,0 +1,35 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "doravel/Form1.h"
+
+// Asks every address 0..255 whether a device answers there; lists the ones
+// that do and offers the last of them as the current address.
+void TForm1::Button1Click(QObject*) {
+  ListBox1->clear();
+  RunOnOpenPort([this] {
+    for (int address = 0; address <= 255; ++address) ProbeAddress(address);
+  });
+}
+
+void TForm1::ProbeAddress(int address) {
+  FAddress = address;
+  FRegister = busproto::kProbeRegister;
+  busproto::ExchangeHooks hooks;
+  hooks.handleResult = [this](const busproto::ExchangeState&) { ShowProbeVerdict(); };
+  busproto::BusExchange(*this, link_, sleeper_, busproto::kDiscoveryTiming, 0, hooks);
+  Label3->repaint();
+  ListBox1->repaint();
+}
+
+void TForm1::ShowProbeVerdict() {
+  const QString address = QString::number(FAddress);
+  const QString verdict = FBadAnswer ? QStringLiteral("НЕТ ") : QStringLiteral("ЕСТЬ ");
+  Label3->setText(verdict + address + QStringLiteral("     "));
+  Label3->resize(Label3->sizeHint().width(), Label3->height());  // the label grows with its text
+  if (FBadAnswer) return;
+  Edit1->setText(address);
+  Edit1->repaint();
+  ListBox1->addItem(address);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Doravel's main window: "Определение номера" on the left lists the bus
+// addresses that answer, "Изменение номера" on the right asks one device to
+// take a new address, and the "Порт" menu picks COM1 or COM2.
+//
+// Every bus operation runs to its end inside its button handler, in the GUI
+// thread, through a BusLink paced by a Sleeper: the program's own window uses
+// CommPort1 and sleeps that keep the window painted, tests pass in a simulated
+// bus and a sleeper in virtual time.
+
+#include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "busproto/BusLink.h"
+#include "busproto/Exchange.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+// The exchange fields (FAnswer, FAddress, ...) are the form's own, as a base.
+class TForm1 : public QMainWindow, private busproto::ExchangeState {
+ public:
+  // A window whose bus operations go through `link`, paced by `sleeper`;
+  // both must outlive the window.
+  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Components, in the order the window builds them.
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QListWidget* ListBox1;
+  QPushButton* Button1;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QPushButton* Button2;
+  QLabel* Label2;
+  QLabel* Label1;
+  QMenuBar* MainMenu1;
+  QMenu* N1;
+  QAction* COM11;
+  QAction* COM21;
+  QLabel* Label3;
+
+  // Handlers; Sender is the control that raised the event.
+  void Button1Click(QObject* Sender);  // address discovery over 0..255
+  void Button2Click(QObject* Sender);  // address change of the device in Edit1 to Edit2
+  void COM11Click(QObject* Sender);
+  void COM21Click(QObject* Sender);
+  void FormCreate(QObject* Sender);
+
+  int PortNumber() const { return FPortNumber; }
+  bool Busy() const { return busy_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void ConnectHandlers();
+  // Opens the port for one operation, runs it if the port opened, and closes
+  // the port again, also when the operation throws.
+  void RunOnOpenPort(const std::function<void()>& operation);
+  void ProbeAddress(int address);
+  void ShowProbeVerdict();
+  bool JudgeEntries();
+  void ChangeAddress();
+
+  std::uint8_t FBadEntry = 0;
+  std::int32_t FNewAddress = 0;
+  std::int32_t FPortNumber = 0;
+
+  busproto::BusLink& link_;
+  busproto::Sleeper& sleeper_;
+  bool busy_ = false;
+};
