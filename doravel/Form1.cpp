@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <exception>
+
+#include "platform/fw/Application.h"
 
 namespace {
 
@@ -24,6 +27,19 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& caption, in
   auto* label = Place(new QLabel(caption, parent), name, left, top, width, height);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
+}
+
+// Runs a handler for a Qt signal. An exception that escapes it is shown by the
+// application object, and the window goes on: it must not unwind through Qt.
+template <typename Handler>
+auto Shown(Handler handler) {
+  return [handler] {
+    try {
+      handler();
+    } catch (const std::exception& error) {
+      fw::Application().ShowException(error.what());
+    }
+  };
 }
 
 }  // namespace
@@ -85,10 +101,10 @@ void TForm1::BuildMenu() {
 }
 
 void TForm1::ConnectHandlers() {
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-  connect(COM11, &QAction::triggered, this, [this] { COM11Click(COM11); });
-  connect(COM21, &QAction::triggered, this, [this] { COM21Click(COM21); });
+  connect(Button1, &QPushButton::clicked, this, Shown([this] { Button1Click(Button1); }));
+  connect(Button2, &QPushButton::clicked, this, Shown([this] { Button2Click(Button2); }));
+  connect(COM11, &QAction::triggered, this, Shown([this] { COM11Click(COM11); }));
+  connect(COM21, &QAction::triggered, this, Shown([this] { COM21Click(COM21); }));
 }
 
 void TForm1::FormCreate(QObject*) {
