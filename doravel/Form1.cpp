@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <exception>
 
+#include "busproto/CommPortLink.h"
+#include "doravel/PaintingSleeper.h"
 #include "platform/fw/Application.h"
 
 namespace {
@@ -42,10 +44,40 @@ auto Shown(Handler handler) {
   };
 }
 
+// The port with the settings the window keeps for it, applied in this order.
+std::unique_ptr<TCommPort> MakeCommPort1() {
+  auto port = std::make_unique<TCommPort>(nullptr);
+  port->SetComNumber(1);
+  port->SetIBuffSize(2048);
+  port->SetOBuffSize(4096);
+  port->SetBaud(1200);
+  port->SetBaudRate(cbr1200);
+  port->SetDataBits(8);
+  port->SetMonitorEvents({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing});
+  port->SetXoffLim(1024);
+  port->SetXonChar(17);
+  port->SetXoffChar(19);
+  return port;
+}
+
 }  // namespace
 
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent),
+      CommPort1(MakeCommPort1()),
+      ownLink_(std::make_unique<busproto::CommPortLink>(*CommPort1)),
+      ownSleeper_(std::make_unique<doravel::PaintingSleeper>()),
+      link_(*ownLink_),
+      sleeper_(*ownSleeper_) {
+  Build();
+}
+
 TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent)
-    : QMainWindow(parent), link_(link), sleeper_(sleeper) {
+    : QMainWindow(parent), CommPort1(MakeCommPort1()), link_(link), sleeper_(sleeper) {
+  Build();
+}
+
+void TForm1::Build() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Doravel"));
   QFont designFont = font();
