@@ -38,21 +38,21 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Components, in the order the window builds them.
-  QGroupBox* GroupBox1;
-  QGroupBox* GroupBox2;
-  QListWidget* ListBox1;
-  QPushButton* Button1;
-  QLineEdit* Edit1;
-  QLineEdit* Edit2;
-  QPushButton* Button2;
-  QLabel* Label2;
-  QLabel* Label1;
-  QMenuBar* MainMenu1;
-  QMenu* N1;
-  QAction* COM11;
-  QAction* COM21;
-  QLabel* Label3;
+  // Components; the window builds them in its constructor.
+  QGroupBox* GroupBox1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QMenuBar* MainMenu1 = nullptr;
+  QMenu* N1 = nullptr;
+  QAction* COM11 = nullptr;
+  QAction* COM21 = nullptr;
+  QLabel* Label3 = nullptr;
   std::unique_ptr<TCommPort> CommPort1;
 
   // Handlers; Sender is the control that raised the event.
