@@ -200,7 +200,7 @@ BOOL SerialDevice::WriteFile(const void* buffer, DWORD count, DWORD* sent, OVERL
 void SerialDevice::PumpWrite() {
   if (!write_.Pending()) return;
   if (write_.done < write_.count) Transmit(write_);
-  if (write_.done == write_.count) Complete(write_, ERROR_SUCCESS);
+  if (write_.Pending() && write_.done == write_.count) Complete(write_, ERROR_SUCCESS);
 }
 
 PendingIo* SerialDevice::FindIo(const OVERLAPPED* overlapped) {
