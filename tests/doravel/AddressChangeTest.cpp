@@ -11,6 +11,7 @@
 #include "BusHelpers.h"
 #include "busproto/RecordingSleeper.h"
 #include "doravel/Form1.h"
+#include "platform/fw/Application.h"
 #include "platform/fw/Convert.h"
 
 namespace doravel::testing {
@@ -208,6 +209,24 @@ TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
   Type("1", "5");
   form.Button2Click(form.Button2);
   EXPECT_EQ(form.Edit1->text(), "5");
+}
+
+// From the button, the error goes to the application object's display, and
+// the window carries on.
+TEST_F(AddressChangeTest, ConversionErrorFromTheButtonIsShown) {
+  std::vector<std::string> shown;
+  const fw::MessageBoxHandler previous = fw::Application().SetHandler(
+      {nullptr, [&](const std::string& message) {
+         shown.push_back(message);
+         EXPECT_FALSE(bus.Open()) << "released before the error shows";
+         EXPECT_FALSE(bus.RtsOnLine());
+       }});
+  Type("1", "4294967301");
+  form.Button2->click();
+  fw::Application().SetHandler(previous);
+  EXPECT_THAT(shown, ElementsAre("'4294967301' is not a valid integer value"));
+  EXPECT_THAT(SentSinceClear(), IsEmpty());
+  EXPECT_FALSE(form.Busy());
 }
 
 // Whatever is typed, either a field turns red, or the conversion error comes
