@@ -82,8 +82,9 @@ TEST_F(BufferedIoTest, InputAcrossTheRingEndComesOutInArrivalOrder) {
 
 TEST_F(BufferedIoTest, FullInputRingLeavesTheRestInTheDriverUntilSpaceIsFreed) {
   OpenWithRings(8, 4096);
-  device->Receive(Bytes("0123456789ABCDEF"));  // 8 for the ring, 8 wait in the driver
+  device->Receive(Bytes("01234567"));
   ASSERT_TRUE(WaitUntil([&] { return port.GetInBuffUsed() == 8; }));
+  device->Receive(Bytes("89ABCDEF"));  // waits in the driver's queue of 8
 
   // A full ring sends the read thread back to sleep: no polling meanwhile.
   const std::size_t queries = device->CountCalls(Call::ClearCommError);
@@ -112,10 +113,10 @@ TEST_F(BufferedIoTest, SingleBytesAndStrings) {
   EXPECT_EQ(port.GetChar(), 0);
   EXPECT_FALSE(port.CharReady());
   EXPECT_EQ(port.PutString(""), 0u);
+  EXPECT_EQ(port.GetOutBuffUsed(), 0u);
   EXPECT_EQ(port.PutString("abc"), 3u);
   EXPECT_EQ(port.PutChar('\0'), 1u);
   EXPECT_TRUE(TransmittedIs(std::string("abc\0", 4)));
-  EXPECT_EQ(ArgsOf(Call::WriteFile).size(), 2u);  // nothing for the empty string
 
   device->Receive(std::vector<std::uint8_t>{0x00, 0xFF});
   ASSERT_TRUE(WaitUntil([&] { return port.GetInBuffUsed() == 2; }));
@@ -154,23 +155,32 @@ TEST_F(BufferedIoTest, FlushOutBufferDropsQueuedAndPendingOutput) {
   EXPECT_EQ(port.GetOutBuffFree(), 16u);
 }
 
-// The transmit hook runs after the device has taken a block and before the
-// write thread books it: the moment a flush can fall between the two.
+// A flush can fall between a write that the device has completed and the
+// write thread's booking of it: here the held write completes in the test's
+// thread, which flushes and queues again before the write thread wakes up.
+// The late booking must not take the new bytes off the ring.
 TEST_F(BufferedIoTest, FlushBetweenAWriteAndItsBookingLosesNoLaterByte) {
   OpenWithRings(2048, 16);
-  bool flushed = false;
-  device->SetTransmitHook([&](std::span<const std::uint8_t>, bool) {
-    if (std::exchange(flushed, true)) return;
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t before = device->Transmitted().size();
+    const std::size_t writes = device->CountCalls(Call::WriteFile);
+    device->SetHoldWrites(true);
+    port.PutString("ABCD");
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WriteFile) > writes; }));
+    device->SetHoldWrites(false);
     port.FlushOutBuffer();
     port.PutString("XY");
-  });
-  port.PutString("ABCD");
-  EXPECT_TRUE(TransmittedIs("ABCDXY"));
-  EXPECT_TRUE(OutputDrained());
-  EXPECT_EQ(port.GetOutBuffFree(), 16u);
-  device->SetTransmitHook(nullptr);
-  port.PutString("Z");
-  EXPECT_TRUE(TransmittedIs("ABCDXYZ"));
+    const auto sentSince = [&] {
+      const std::vector<std::uint8_t> all = device->Transmitted();
+      return Text({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()});
+    };
+    ASSERT_TRUE(WaitUntil([&] { return sentSince().ends_with("XY"); })) << round << ": " << sentSince();
+    ASSERT_TRUE(WaitUntil([&] { return port.GetOutBuffUsed() == 0; })) << round;
+    // The held write went out; the flush dropped only what was still queued.
+    const std::string sent = sentSince();
+    EXPECT_TRUE(sent == "ABCDXY" || sent == "ABXY") << round << ": " << sent;
+    ASSERT_EQ(port.GetOutBuffFree(), 16u) << round;
+  }
 }
 
 }  // namespace

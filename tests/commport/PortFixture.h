@@ -56,6 +56,17 @@ class PortTest : public ::testing::Test {
  protected:
   void SetUp() override { port.SetComNumber(kCom); }
 
+  // Handlers may refer to the test body's locals, which are gone by now.
+  void TearDown() override {
+    port.OnCTSSignal = port.OnDCDSignal = port.OnDSRSignal = port.OnRxDSignal = nullptr;
+    port.OnRxEventSignal = port.OnTxDSignal = port.OnRingSignal = port.OnBreakSignal = nullptr;
+    port.OnErrorSignal = port.OnOpen = nullptr;
+    port.OnDataReceived = nullptr;
+    port.OnClose = nullptr;
+    device->SetTransmitHook(nullptr);
+    port.SetOpen(false);
+  }
+
   // The records of one kind of call, with their arguments.
   std::vector<win::DWORD> ArgsOf(Call call) const {
     std::vector<win::DWORD> args;
