@@ -26,7 +26,7 @@ int main() {
       },
       kCalls);
 
-  std::printf("%-40s %10s\n", "measure", "ratio");
-  std::printf("%-40s %10.1f\n", "FrameCrc / memcpy of an 8-byte frame", crcNs / copyNs);
+  std::printf("frame_crc %.9g ns\n", crcNs);
+  std::printf("frame_copy %.9g ns\n", copyNs);
   return 0;
 }

@@ -6,7 +6,8 @@
 // Every bus operation runs to its end inside its button handler, in the GUI
 // thread, through a BusLink paced by a Sleeper: the program's own window uses
 // CommPort1 and sleeps that keep the window painted, tests pass in a simulated
-// bus and a sleeper in virtual time.
+// bus and a sleeper in virtual time. CommPort1 exists in both, closed until
+// an operation opens it.
 
 #include <QMainWindow>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
+#include "commport/CommPort.h"
 
 class QAction;
 class QGroupBox;
@@ -28,26 +30,30 @@ class QPushButton;
 // The exchange fields (FAnswer, FAddress, ...) are the form's own, as a base.
 class TForm1 : public QMainWindow, private busproto::ExchangeState {
  public:
+  // The program's window: the bus is CommPort1, paced by sleeps that keep the
+  // window painted.
+  explicit TForm1(QWidget* parent = nullptr);
   // A window whose bus operations go through `link`, paced by `sleeper`;
   // both must outlive the window.
   TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Components, in the order the window builds them.
-  QGroupBox* GroupBox1;
-  QGroupBox* GroupBox2;
-  QListWidget* ListBox1;
-  QPushButton* Button1;
-  QLineEdit* Edit1;
-  QLineEdit* Edit2;
-  QPushButton* Button2;
-  QLabel* Label2;
-  QLabel* Label1;
-  QMenuBar* MainMenu1;
-  QMenu* N1;
-  QAction* COM11;
-  QAction* COM21;
-  QLabel* Label3;
+  // Components; the window builds them in its constructor.
+  QGroupBox* GroupBox1 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QListWidget* ListBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QMenuBar* MainMenu1 = nullptr;
+  QMenu* N1 = nullptr;
+  QAction* COM11 = nullptr;
+  QAction* COM21 = nullptr;
+  QLabel* Label3 = nullptr;
+  std::unique_ptr<TCommPort> CommPort1;
 
   // Handlers; Sender is the control that raised the event.
   void Button1Click(QObject* Sender);  // address discovery over 0..255
@@ -63,6 +69,7 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void Build();
   void BuildControls();
   void BuildMenu();
   void ConnectHandlers();
@@ -78,6 +85,8 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   std::int32_t FNewAddress = 0;
   std::int32_t FPortNumber = 0;
 
+  std::unique_ptr<busproto::BusLink> ownLink_;  // the program's, over CommPort1
+  std::unique_ptr<busproto::Sleeper> ownSleeper_;
   busproto::BusLink& link_;
   busproto::Sleeper& sleeper_;
   bool busy_ = false;

@@ -5,6 +5,17 @@
 // feed, reports scripted line events, and can hold writes back as flow
 // control would. Thread-safe: tests drive it while the component's threads
 // use it.
+//
+// Behaviour of the device: one open at a time (a second open fails with
+// ERROR_ACCESS_DENIED); a write completes at once unless writes are held, and
+// then raises EV_TXEMPTY; received bytes beyond the input queue size (from
+// SetupComm, 4096 before it) are dropped with CE_RXOVER and EV_ERR; like a
+// driver, SetCommState drives DTR and RTS from fDtrControl and fRtsControl
+// when their mode changes, and at the first SetCommState after an open.
+// Refused calls fail with ERROR_GEN_FAILURE; after
+// Vanish every call but CloseHandle fails with ERROR_DEVICE_NOT_CONNECTED.
+// The transmit hook runs in the writing thread with no lock of the device
+// held, so it may call Receive to answer.
 
 #include <cstdint>
 #include <functional>
@@ -69,6 +80,7 @@ class FakeSerialDevice {
  private:
   explicit FakeSerialDevice(int comNumber);
   std::shared_ptr<State_> state_;
+  int comNumber_;
 };
 
 }  // namespace win::fake

@@ -9,12 +9,19 @@
 //
 // Every handle is overlapped: ReadFile, WriteFile and WaitCommEvent either
 // complete at once or return FALSE with ERROR_IO_PENDING, after which
-// GetOverlappedResult(..., TRUE) waits. A pending operation always ends when
-// the handle is purged in its direction, when the event mask is set to 0
-// (event wait) or when the handle is closed; it then fails with
-// ERROR_OPERATION_ABORTED. Thread contract: one thread per kind of pending
+// GetOverlappedResult(..., TRUE) waits. A pending read or write ends when
+// the handle is purged in its direction (PURGE_RXABORT, PURGE_TXABORT) and
+// any pending operation ends when the handle is closed; it then fails with
+// ERROR_OPERATION_ABORTED. SetCommMask (any mask, 0 included) completes a
+// pending WaitCommEvent successfully with an empty mask. Events of the mask
+// that occur while no wait is pending are reported by the next wait at once.
+// Reads have no time-outs: a read completes when its whole count has arrived
+// (SetCommTimeouts accepts only all-zero time-outs). A device that goes away
+// fails every later call, and its pending operations, with
+// ERROR_DEVICE_NOT_CONNECTED. Thread contract: one thread per kind of pending
 // operation (one reader, one writer, one event waiter) plus any thread making
-// the non-blocking calls.
+// the non-blocking calls; a second pending operation of the same kind fails
+// with ERROR_INVALID_PARAMETER.
 
 #include "platform/win/Types.h"
 
@@ -109,7 +116,10 @@ inline constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR =
 inline constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040,
                        MS_RLSD_ON = 0x0080;
 
-// Only the arguments the component passes are modelled.
+// Only the arguments the component passes are modelled: read and write
+// access, share mode 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED. A name other than
+// "\\.\COM<n>" (n 1..256, no sign or leading zero) fails with
+// ERROR_FILE_NOT_FOUND; a port in use with ERROR_ACCESS_DENIED.
 HANDLE CreateFileA(const char* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                    DWORD flagsAndAttributes);
 BOOL SetupComm(HANDLE device, DWORD inQueue, DWORD outQueue);

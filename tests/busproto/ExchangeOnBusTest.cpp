@@ -214,5 +214,25 @@ TEST_F(ExchangeOnBus, MeterThatFailsFirstAnswersLater) {
   EXPECT_TRUE(Run(4, 3, kPollRegisterTiming));
 }
 
+// Two meters at one address answer at once and garble each other; noise that
+// arrives before an answer takes its place among the first eight bytes.
+TEST_F(ExchangeOnBus, CollisionsAndNoiseSpoilTheAnswer) {
+  meter::DataBytes other = meter::kExampleBytes;
+  other[1] = 0x11;
+  bus.AddMeter(Meter(3, meter::kExampleBytes));
+  bus.AddMeter(Meter(3, other));
+  EXPECT_FALSE(Run(3, 1, kPollRegisterTiming));
+  const Frame a = BuildResponse(3, 0x03, 0xE8), b = BuildResponse(3, 0x03, 0x11);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(state.FAnswer[i], a[i] & b[i]) << i;
+
+  bus.ClearMeters();
+  bus.AddMeter(Meter(4, meter::kExampleBytes));
+  const microseconds start = sleeper.Clock().Now();
+  bus.InjectFromDevice({0xFF}, start + milliseconds(621));  // after RTS drops at 620, before the answer
+  EXPECT_FALSE(Run(4, 1, kPollRegisterTiming));
+  EXPECT_EQ(state.FAnswer[0], 0xFF);
+  EXPECT_EQ(state.FAnswer[1], 0x04);
+}
+
 }  // namespace
 }  // namespace busproto

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <random>
 
-#include "Answers.h"
-#include "RecordingLink.h"
+#include "BusHelpers.h"
 #include "busproto/RecordingSleeper.h"
 #include "doravel/Form1.h"
+#include "platform/fw/Application.h"
 #include "platform/fw/Convert.h"
 
 namespace doravel::testing {
@@ -20,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using std::chrono::milliseconds;
 
 bool IsRed(const QLineEdit& edit) { return edit.palette().color(QPalette::Base) == QColor(Qt::red); }
 
@@ -29,32 +30,39 @@ class AddressChangeTest : public ::testing::Test {
     form.Edit1->setText(current);
     form.Edit2->setText(next);
   }
-  // The device answers from whatever address it was asked to take.
-  void DeviceTakesNewAddress() {
-    link.answer = [](const busproto::Frame& request) { return AnswerFrom(request[4]); };
+  void Clear() {
+    bus.ClearCalls();
+    sleeper.ClearSleeps();
+    sentBefore = bus.SentToBus().size();
+  }
+  std::vector<std::uint8_t> SentSinceClear() {
+    const std::vector<std::uint8_t> all = bus.SentToBus();
+    return {all.begin() + static_cast<std::ptrdiff_t>(sentBefore), all.end()};
   }
   void ExpectPortReleased() {
-    EXPECT_FALSE(link.Open());
-    EXPECT_FALSE(link.Rts());
-    EXPECT_EQ(link.Trace().back(), "close");
+    EXPECT_FALSE(bus.Open());
+    EXPECT_FALSE(bus.RtsOnLine());
+    EXPECT_EQ(CallsOf(bus).back(), "close");
   }
 
-  RecordingLink link;
   busproto::RecordingSleeper sleeper;
-  TForm1 form{link, sleeper};
+  meter::SimulatedBus bus{sleeper.Clock()};
+  TForm1 form{bus, sleeper};
+  std::size_t sentBefore = 0;
 };
 
 TEST_F(AddressChangeTest, DeviceOneTakesAddressFive) {
-  DeviceTakesNewAddress();
+  meter::Meter& device = bus.AddMeter(MeterAt(1));
   Type("1", "5");
   form.Button2->click();
-  EXPECT_THAT(link.Sent(), ElementsAre(0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69));
+  EXPECT_THAT(bus.SentToBus(), ElementsAre(0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69));
   EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500, 10, 10, 10, 10, 10, 10, 10, 10, 2000));
+  EXPECT_EQ(device.Address(), 5);
   EXPECT_EQ(form.Edit1->text(), "5");
   EXPECT_EQ(form.Edit2->text(), "5");
   EXPECT_FALSE(IsRed(*form.Edit1));
   EXPECT_FALSE(IsRed(*form.Edit2));
-  EXPECT_EQ(link.Trace().front(), "com 1");
+  EXPECT_EQ(CallsOf(bus).front(), "com 1");
   ExpectPortReleased();
 }
 
@@ -62,33 +70,53 @@ TEST_F(AddressChangeTest, OpensThePortChosenInTheMenu) {
   form.COM21->trigger();
   Type("1", "5");
   form.Button2Click(form.Button2);
-  EXPECT_THAT(std::vector(link.Trace().begin(), link.Trace().begin() + 2), ElementsAre("com 2", "open"));
+  const std::vector<std::string> calls = CallsOf(bus);
+  EXPECT_THAT(std::vector(calls.begin(), calls.begin() + 2), ElementsAre("com 2", "open"));
+  EXPECT_EQ(bus.ComNumber(), 2);
 }
 
 TEST_F(AddressChangeTest, ShowsTheAddressTheAnswerCameFrom) {
-  link.answer = [](const busproto::Frame&) { return AnswerFrom(9); };
+  meter::Faults answersFromNextAddress;
+  answersFromNextAddress.wrongAddress = true;
+  bus.AddMeter(MeterAt(1, answersFromNextAddress));
   Type("1", "5");
   form.Button2Click(form.Button2);
-  EXPECT_EQ(form.Edit1->text(), "9");
+  EXPECT_EQ(form.Edit1->text(), "6");
 }
 
 TEST_F(AddressChangeTest, RejectedAnswerLeavesTheEntriesAsTyped) {
-  const std::vector<std::uint8_t> rejected[] = {
-      {},                                                // silence
-      Bytes(WithByte(busproto::BuildResponse(5, 0, 0), 5, 0x01)),  // byte 5 wrong
-      Bytes(WithByte(busproto::BuildResponse(5, 0, 0), 2, 0x00)),  // its own request shape
-      {0x05, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00},  // checksum wrong
+  const auto faulty = [](auto spoil) {
+    meter::Faults faults;
+    spoil(faults);
+    return faults;
   };
-  for (const auto& answer : rejected) {
-    link.answer = [&answer](const busproto::Frame&) { return answer; };
+  const meter::Faults faults[] = {
+      faulty([](meter::Faults& f) { f.silent = true; }),
+      faulty([](meter::Faults& f) { f.echo = true; }),
+      faulty([](meter::Faults& f) { f.garbledChecksum = true; }),
+      faulty([](meter::Faults& f) { f.lateBy = meter::kLateDefault; }),
+  };
+  const auto check = [this](const char* what) {
+    EXPECT_EQ(form.Edit1->text(), "007") << what;
+    EXPECT_EQ(form.Edit2->text(), "5") << what;
+    EXPECT_FALSE(IsRed(*form.Edit1)) << what;
+    EXPECT_FALSE(IsRed(*form.Edit2)) << what;
+    ExpectPortReleased();
+  };
+  for (const meter::Faults& f : faults) {
+    bus.ClearMeters();
+    bus.AddMeter(MeterAt(7, f));
     Type("007", "5");
     form.Button2Click(form.Button2);
-    EXPECT_EQ(form.Edit1->text(), "007");
-    EXPECT_EQ(form.Edit2->text(), "5");
-    EXPECT_FALSE(IsRed(*form.Edit1));
-    EXPECT_FALSE(IsRed(*form.Edit2));
-    ExpectPortReleased();
+    check("faulty meter");
   }
+
+  // A well-formed answer but for byte 5, in the middle of the answer wait.
+  bus.ClearMeters();
+  bus.InjectFromDevice(Bytes(WithByte(busproto::BuildResponse(5, 0, 5), 5, 0x01)),
+                       sleeper.Clock().Now() + milliseconds(700));
+  form.Button2Click(form.Button2);
+  check("byte 5");
 }
 
 TEST_F(AddressChangeTest, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
@@ -104,10 +132,10 @@ TEST_F(AddressChangeTest, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
       {"0000000000000000000001", "255", 0x01, 0xFF},
   };
   for (const auto& c : cases) {
-    link.Clear();
+    Clear();
     Type(c.current, c.next);
     form.Button2Click(form.Button2);
-    EXPECT_THAT(link.Sent(), ElementsAreArray(busproto::BuildRequest(c.address, 13, c.newAddress)))
+    EXPECT_THAT(SentSinceClear(), ElementsAreArray(busproto::BuildRequest(c.address, 13, c.newAddress)))
         << c.current << " -> " << c.next;
   }
 }
@@ -123,33 +151,33 @@ TEST_F(AddressChangeTest, BadEntryTurnsRedAndNothingIsSent) {
       {"-1", "x", true, true},  {"1,5", "5", true, false},
   };
   for (const auto& c : cases) {
-    link.Clear();
-    sleeper.ClearSleeps();
+    Clear();
     form.Edit1->setPalette(QPalette());
     Type(c.current, c.next);
     form.Button2Click(form.Button2);
     const std::string which = std::string("\"") + c.current + "\", \"" + c.next + '"';
     EXPECT_EQ(IsRed(*form.Edit1), c.currentRed) << which;
     EXPECT_EQ(IsRed(*form.Edit2), c.nextRed) << which;
-    EXPECT_THAT(link.Sent(), IsEmpty()) << which;
+    EXPECT_THAT(SentSinceClear(), IsEmpty()) << which;
     EXPECT_THAT(sleeper.Sleeps(), IsEmpty()) << which;
-    EXPECT_THAT(link.Trace(), ElementsAre("com 1", "open", "close")) << which;
+    EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "close")) << which;
     EXPECT_EQ(form.Edit1->text(), c.current) << which;
   }
 }
 
 TEST_F(AddressChangeTest, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
-  link.openFails = true;
+  bus.SetOpenRefused(true);
   Type("", "x");
   form.Button2Click(form.Button2);
   EXPECT_FALSE(IsRed(*form.Edit1));
   EXPECT_FALSE(IsRed(*form.Edit2));
-  EXPECT_THAT(link.Trace(), ElementsAre("com 1", "open", "close"));
+  EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));
 }
 
 // A number too big for an int fails in the conversion, once RTS is on. The
 // error must not leave the transmitter keyed and the port held.
 TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
+  bus.AddMeter(MeterAt(1));
   const struct {
     const char* current;
     const char* next;
@@ -159,17 +187,18 @@ TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
       {"1", "99999999999999999999", "'99999999999999999999' is not a valid integer value"},
   };
   for (const auto& c : cases) {
-    link.Clear();
-    sleeper.ClearSleeps();
+    Clear();
     Type(c.current, c.next);
     try {
       form.Button2Click(form.Button2);
       ADD_FAILURE() << "no conversion error for " << c.current << ", " << c.next;
     } catch (const fw::EConvertError& error) {
       EXPECT_STREQ(error.what(), c.message);
-      ExpectPortReleased();  // already when the error reaches the display
+      // Already so when the error reaches the display.
+      EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "flush", "rts on", "rts off", "close"));
+      ExpectPortReleased();
     }
-    EXPECT_THAT(link.Sent(), IsEmpty());
+    EXPECT_THAT(SentSinceClear(), IsEmpty());
     EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500));
     EXPECT_FALSE(IsRed(*form.Edit1));
     EXPECT_FALSE(IsRed(*form.Edit2));
@@ -177,11 +206,27 @@ TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
   }
 
   // The next change runs as usual.
-  DeviceTakesNewAddress();
-  link.Clear();
   Type("1", "5");
   form.Button2Click(form.Button2);
   EXPECT_EQ(form.Edit1->text(), "5");
+}
+
+// From the button, the error goes to the application object's display, and
+// the window carries on.
+TEST_F(AddressChangeTest, ConversionErrorFromTheButtonIsShown) {
+  std::vector<std::string> shown;
+  const fw::MessageBoxHandler previous = fw::Application().SetHandler(
+      {nullptr, [&](const std::string& message) {
+         shown.push_back(message);
+         EXPECT_FALSE(bus.Open()) << "released before the error shows";
+         EXPECT_FALSE(bus.RtsOnLine());
+       }});
+  Type("1", "4294967301");
+  form.Button2->click();
+  fw::Application().SetHandler(previous);
+  EXPECT_THAT(shown, ElementsAre("'4294967301' is not a valid integer value"));
+  EXPECT_THAT(SentSinceClear(), IsEmpty());
+  EXPECT_FALSE(form.Busy());
 }
 
 // Whatever is typed, either a field turns red, or the conversion error comes
@@ -198,23 +243,24 @@ TEST_F(AddressChangeTest, AnyTypedTextIsRefusedOrSentExactly) {
     return t;
   };
   for (int i = 0; i < 400; ++i) {
-    link.Clear();
+    Clear();
     Type(text(), text());
     const std::string current = form.Edit1->text().toStdString(), next = form.Edit2->text().toStdString();
+    const std::string which = '"' + current + "\" / \"" + next + '"';
     try {
       form.Button2Click(form.Button2);
     } catch (const fw::EConvertError&) {
-      EXPECT_THAT(link.Sent(), IsEmpty()) << current << " / " << next;
+      EXPECT_THAT(SentSinceClear(), IsEmpty()) << which;
       ExpectPortReleased();
       continue;
     }
     ExpectPortReleased();
     if (IsRed(*form.Edit1) || IsRed(*form.Edit2)) {
-      EXPECT_THAT(link.Sent(), IsEmpty()) << current << " / " << next;
+      EXPECT_THAT(SentSinceClear(), IsEmpty()) << which;
     } else {
-      EXPECT_THAT(link.Sent(), ElementsAreArray(busproto::BuildRequest(fw::StrToInt(current), 13,
-                                                                         fw::StrToInt(next))))
-          << current << " / " << next;
+      EXPECT_THAT(SentSinceClear(),
+                  ElementsAreArray(busproto::BuildRequest(fw::StrToInt(current), 13, fw::StrToInt(next))))
+          << which;
     }
   }
 }

@@ -10,8 +10,7 @@
 #include <QPushButton>
 #include <set>
 
-#include "Answers.h"
-#include "RecordingLink.h"
+#include "BusHelpers.h"
 #include "busproto/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
@@ -21,14 +20,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using std::chrono::milliseconds;
 
 // Notes each new text of the verdict label as the scan sleeps.
 class LabelWatcher : public busproto::Sleeper {
  public:
   explicit LabelWatcher(busproto::Sleeper& inner) : inner_(inner) {}
-  void Sleep(unsigned milliseconds) override {
+  void Sleep(unsigned ms) override {
     if (label && (seen.empty() || seen.back() != label->text())) seen.push_back(label->text());
-    inner_.Sleep(milliseconds);
+    inner_.Sleep(ms);
   }
   const QLabel* label = nullptr;
   std::vector<QString> seen;
@@ -47,16 +47,15 @@ class DiscoveryTest : public ::testing::Test {
  protected:
   DiscoveryTest() { watcher.label = form.Label3; }
 
-  void DevicesAt(std::set<int> addresses) {
-    link.answer = [addresses](const busproto::Frame& request) {
-      return addresses.count(request[0]) ? AnswerFrom(request[0]) : std::vector<std::uint8_t>{};
-    };
+  void DevicesAt(std::set<std::uint8_t> addresses) {
+    bus.ClearMeters();
+    for (std::uint8_t address : addresses) bus.AddMeter(MeterAt(address));
   }
 
-  RecordingLink link;
   busproto::RecordingSleeper sleeper;
+  meter::SimulatedBus bus{sleeper.Clock()};
   LabelWatcher watcher{sleeper};
-  TForm1 form{link, watcher};
+  TForm1 form{bus, watcher};
 };
 
 TEST_F(DiscoveryTest, NoDeviceLeavesTheListEmptyAndEdit1AsItWas) {
@@ -66,16 +65,18 @@ TEST_F(DiscoveryTest, NoDeviceLeavesTheListEmptyAndEdit1AsItWas) {
   EXPECT_EQ(form.Label3->text(), "НЕТ 255     ");
   EXPECT_EQ(form.Edit1->text(), "42");
   EXPECT_EQ(sleeper.TotalMs(), 256u * 530u);
-  ASSERT_EQ(link.Sent().size(), 256u * 8u);
-  EXPECT_THAT(std::vector(link.Sent().begin(), link.Sent().begin() + 16),
+  const std::vector<std::uint8_t> sent = bus.SentToBus();
+  ASSERT_EQ(sent.size(), 256u * 8u);
+  EXPECT_THAT(std::vector(sent.begin(), sent.begin() + 16),
               ElementsAre(0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x9A,    // address 0
                           0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xF8, 0x99));  // address 1
   for (int address = 0; address < 256; ++address)
-    EXPECT_THAT(std::vector(link.Sent().begin() + address * 8, link.Sent().begin() + address * 8 + 8),
+    EXPECT_THAT(std::vector(sent.begin() + address * 8, sent.begin() + address * 8 + 8),
                 ElementsAreArray(busproto::BuildRequest(address, 1, 0)));
-  EXPECT_THAT(std::vector(link.Trace().begin(), link.Trace().begin() + 2), ElementsAre("com 1", "open"));
-  EXPECT_EQ(link.Trace().back(), "close");
-  EXPECT_FALSE(link.Rts());
+  const std::vector<std::string> calls = CallsOf(bus);
+  EXPECT_THAT(std::vector(calls.begin(), calls.begin() + 2), ElementsAre("com 1", "open"));
+  EXPECT_EQ(calls.back(), "close");
+  EXPECT_FALSE(bus.RtsOnLine());
 }
 
 TEST_F(DiscoveryTest, DevicesAtFiveAndSeventeen) {
@@ -111,36 +112,64 @@ TEST_F(DiscoveryTest, SecondScanStartsFromAnEmptyList) {
 }
 
 TEST_F(DiscoveryTest, SpoiltAnswersDoNotCount) {
-  using Spoil = std::vector<std::uint8_t> (*)(std::uint8_t address);
-  const Spoil spoilers[] = {
-      [](std::uint8_t a) { return AnswerFrom(static_cast<std::uint8_t>(a + 1)); },  // another device
-      [](std::uint8_t a) { return Bytes(WithByte(busproto::BuildResponse(a, 0, 0), 5, 0x01)); },
-      [](std::uint8_t a) { return Bytes(WithByte(busproto::BuildResponse(a, 0, 0), 1, 0x06)); },
-      [](std::uint8_t a) { return Bytes(busproto::BuildRequest(a, 1, 0)); },  // the request's echo
+  const auto faulty = [](auto spoil) {
+    meter::Faults faults;
+    spoil(faults);
+    return faults;
   };
-  for (Spoil spoil : spoilers) {
+  const meter::Faults faults[] = {
+      faulty([](meter::Faults& f) { f.wrongAddress = true; }),  // the answer says address 6
+      faulty([](meter::Faults& f) { f.echo = true; }),
+      faulty([](meter::Faults& f) { f.garbledChecksum = true; }),
+      faulty([](meter::Faults& f) { f.lateBy = milliseconds(450); }),
+  };
+  for (const meter::Faults& f : faults) {
+    bus.ClearMeters();
+    bus.AddMeter(MeterAt(5, f));
     form.Edit1->setText("3");
-    link.answer = [spoil](const busproto::Frame& request) {
-      return request[0] == 5 ? spoil(request[0]) : std::vector<std::uint8_t>{};
-    };
     form.Button1Click(form.Button1);
     EXPECT_EQ(form.ListBox1->count(), 0);
     EXPECT_EQ(form.Edit1->text(), "3");
   }
+
+  // A well-formed answer from 5 but for byte 5, while address 5 is asked.
+  bus.ClearMeters();
+  const auto probeOf5 = sleeper.Clock().Now() + milliseconds(5 * 530);
+  bus.InjectFromDevice(Bytes(WithByte(busproto::BuildResponse(5, 0, 0), 5, 0x01)), probeOf5 + milliseconds(150));
+  form.Button1Click(form.Button1);
+  EXPECT_EQ(form.ListBox1->count(), 0);
+  EXPECT_EQ(form.Edit1->text(), "3");
+  EXPECT_EQ(watcher.seen.back(), "НЕТ 254     ");
+}
+
+// The same answer, correct in byte 5, is taken: the timing above is right.
+TEST_F(DiscoveryTest, InjectedAnswerInTheWaitIsTaken) {
+  bus.InjectFromDevice(Bytes(busproto::BuildResponse(5, 0, 0)), milliseconds(5 * 530 + 150));
+  form.Button1Click(form.Button1);
+  EXPECT_EQ(Items(*form.ListBox1), QStringList({"5"}));
+}
+
+// A device renumbered from 1 to 5 shows up at 5 in the next scan.
+TEST_F(DiscoveryTest, ScanAfterAnAddressChangeFindsTheNewAddress) {
+  DevicesAt({1, 17});
+  form.Edit1->setText("1");
+  form.Edit2->setText("5");
+  form.Button2Click(form.Button2);
+  form.Button1Click(form.Button1);
+  EXPECT_EQ(Items(*form.ListBox1), QStringList({"5", "17"}));
 }
 
 TEST_F(DiscoveryTest, PortThatDoesNotOpenSendsNothing) {
   DevicesAt({5});
   form.Button1Click(form.Button1);
-  link.Clear();
-  link.openFails = true;
+  bus.ClearCalls();
+  bus.SetOpenRefused(true);
   form.Edit1->setText("8");
   form.Button1Click(form.Button1);
   EXPECT_EQ(form.ListBox1->count(), 0);
   EXPECT_EQ(form.Label3->text(), "НЕТ 255     ");
   EXPECT_EQ(form.Edit1->text(), "8");
-  EXPECT_THAT(link.Sent(), IsEmpty());
-  EXPECT_THAT(link.Trace(), ElementsAre("com 1", "open", "close"));
+  EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));
 }
 
 }  // namespace

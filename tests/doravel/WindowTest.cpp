@@ -12,7 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include "RecordingLink.h"
+#include "BusHelpers.h"
 #include "busproto/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
@@ -21,9 +21,9 @@ namespace {
 
 class WindowTest : public ::testing::Test {
  protected:
-  RecordingLink link;
   busproto::RecordingSleeper sleeper;
-  TForm1 form{link, sleeper};
+  meter::SimulatedBus bus{sleeper.Clock()};
+  TForm1 form{bus, sleeper};
 };
 
 TEST_F(WindowTest, FirstShowingIsEmptyOnCom1) {
@@ -36,7 +36,26 @@ TEST_F(WindowTest, FirstShowingIsEmptyOnCom1) {
   EXPECT_EQ(form.PortNumber(), 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
-  EXPECT_TRUE(link.Trace().empty()) << "the port stays closed until an operation";
+  EXPECT_TRUE(bus.Calls().empty()) << "the port stays closed until an operation";
+}
+
+TEST_F(WindowTest, CommPort1IsClosedWithTheWindowsSettings) {
+  const TCommPort& port = *form.CommPort1;
+  EXPECT_FALSE(port.Open());
+  EXPECT_EQ(port.ComNumber(), 1);
+  EXPECT_EQ(port.InSize(), 2048u);
+  EXPECT_EQ(port.OutSize(), 4096u);
+  EXPECT_EQ(port.GetBaud(), 1200);
+  EXPECT_EQ(port.BaudRate(), cbr1200);
+  EXPECT_EQ(port.DataBits(), 8);
+  EXPECT_EQ(port.Parity(), paNone);
+  EXPECT_EQ(port.StopBits(), sb1_0);
+  EXPECT_EQ(port.Control(), ccNone);
+  EXPECT_EQ(port.MonitorEvents(),
+            TEventStates({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing}));
+  EXPECT_EQ(port.XoffLim(), 1024);
+  EXPECT_EQ(port.XonChar(), 17);
+  EXPECT_EQ(port.XoffChar(), 19);
 }
 
 TEST_F(WindowTest, PanelsAndCaptions) {
@@ -95,7 +114,34 @@ TEST_F(WindowTest, PortMenuKeepsItsChoice) {
   EXPECT_EQ(form.PortNumber(), 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
-  EXPECT_TRUE(link.Trace().empty()) << "the menu does not touch the port";
+  EXPECT_TRUE(bus.Calls().empty()) << "the menu does not touch the port";
+}
+
+// Sleeps of a bus operation keep painting the window; a close request that
+// comes in meanwhile is refused until the operation is over.
+class ClosingSleeper : public busproto::Sleeper {
+ public:
+  void Sleep(unsigned) override {
+    if (form && attempts++ == 0) closedDuringOperation = form->close();
+  }
+  TForm1* form = nullptr;
+  int attempts = 0;
+  bool closedDuringOperation = true;
+};
+
+TEST(WindowDuringAnOperation, RefusesToCloseUntilItEnds) {
+  busproto::RecordingSleeper clock;
+  meter::SimulatedBus bus{clock.Clock()};
+  ClosingSleeper sleeper;
+  TForm1 form{bus, sleeper};
+  sleeper.form = &form;
+  form.show();
+  form.Edit1->setText("1");
+  form.Edit2->setText("5");
+  form.Button2Click(form.Button2);
+  EXPECT_FALSE(sleeper.closedDuringOperation);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.close());
 }
 
 }  // namespace

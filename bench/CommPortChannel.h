@@ -1,0 +1,40 @@
+#pragma once
+// TCommPort on the pty with its default rings (2048 bytes in, 4096 out),
+// used the way a program would: received blocks are taken in the
+// OnDataReceived handler, which this thread runs as the GUI thread would;
+// blocks to send are queued with PutBlock, and while the output ring is full
+// the sender looks again every millisecond (the component gives no signal
+// for free space).
+
+#include <condition_variable>
+#include <mutex>
+
+#include "bench/Throughput.h"
+#include "commport/CommPort.h"
+
+namespace bench {
+
+class CommPortChannel : public Channel {
+ public:
+  CommPortChannel();
+  ~CommPortChannel() override;
+  bool Open(const std::string& terminalPath) override;
+  void Receive(const std::function<void(const char*, std::size_t)>& take,
+               const std::function<bool()>& more) override;
+  std::size_t Send(const Pattern& pattern, const std::function<bool()>& more) override;
+
+ private:
+  // Waits up to `milliseconds` for a hand-off request, then runs those pending.
+  void RunHandOffs(int milliseconds);
+
+  TCommPort port_{nullptr};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+// Opens `port` on the terminal at `path` as COM1 with the programs' settings,
+// apart from the rate, which a pty ignores.
+bool OpenOnTerminal(TCommPort& port, const std::string& path, TBaudRate rate);
+
+}  // namespace bench

@@ -1,0 +1,21 @@
+#pragma once
+// The limit of a pty: blocking read and write calls on the terminal, with
+// nothing in between.
+
+#include "bench/Throughput.h"
+
+namespace bench {
+
+class PlainChannel : public Channel {
+ public:
+  ~PlainChannel() override;
+  bool Open(const std::string& terminalPath) override;
+  void Receive(const std::function<void(const char*, std::size_t)>& take,
+               const std::function<bool()>& more) override;
+  std::size_t Send(const Pattern& pattern, const std::function<bool()>& more) override;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace bench

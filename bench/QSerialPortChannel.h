@@ -1,0 +1,26 @@
+#pragma once
+// QSerialPort on the pty, through its blocking calls (waitForReadyRead,
+// waitForBytesWritten), without an event loop.
+
+#include <memory>
+
+#include "bench/Throughput.h"
+
+class QSerialPort;
+
+namespace bench {
+
+class QSerialPortChannel : public Channel {
+ public:
+  QSerialPortChannel();
+  ~QSerialPortChannel() override;
+  bool Open(const std::string& terminalPath) override;
+  void Receive(const std::function<void(const char*, std::size_t)>& take,
+               const std::function<bool()>& more) override;
+  std::size_t Send(const Pattern& pattern, const std::function<bool()>& more) override;
+
+ private:
+  std::unique_ptr<QSerialPort> port_;
+};
+
+}  // namespace bench

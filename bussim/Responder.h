@@ -1,0 +1,55 @@
+#pragma once
+// What bussim's meters do with the bytes the PC sends: find requests, let the
+// meters answer, and hand out the answer bytes when each is due, one byte
+// time (8.3 ms at 1200 bit/s) apart, or all at once when fast. No I/O: the
+// caller reads, writes and keeps the time. Single-threaded.
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "meter/Meter.h"
+#include "meter/RequestParser.h"
+
+namespace bussim {
+
+using meter::Duration;
+
+inline constexpr Duration kByteTime{8333};
+
+class Responder {
+ public:
+  using LogLine = std::function<void(Duration at, const std::string& line)>;
+
+  Responder(std::vector<meter::Meter> meters, bool fast, LogLine log = {});
+
+  // Bytes read from the line at `now`.
+  void Heard(std::span<const std::uint8_t> bytes, Duration now);
+  // When the next answer byte is due, if any.
+  std::optional<Duration> NextDue() const;
+  // The answer bytes due by `now`, in order.
+  std::vector<std::uint8_t> TakeDue(Duration now);
+
+  const std::vector<meter::Meter>& Meters() const { return meters_; }
+
+ private:
+  void Answer(const busproto::Frame& request, Duration now);
+
+  struct Due {
+    Duration at;
+    std::uint8_t value;
+  };
+
+  std::vector<meter::Meter> meters_;
+  bool fast_;
+  LogLine log_;
+  meter::RequestParser parser_;
+  std::deque<Due> due_;  // by time
+};
+
+std::string HexBytes(std::span<const std::uint8_t> bytes);
+
+}  // namespace bussim

@@ -1,0 +1,53 @@
+// Button2Click: probes every bus address once and lists those that answer.
+
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include "kestrane/Form1.h"
+#include "kestrane/GridTexts.h"
+
+namespace kestrane {
+
+void TForm1::Button2Click(QObject*) {
+  for (int row = 1; row < StringGrid1->RowCount(); ++row)
+    for (int col = 0; col < StringGrid1->ColCount(); ++col) StringGrid1->SetCells(col, row, kBlankCell);
+  StringGrid1->SetRowCount(2);
+  StringGrid1->Repaint();
+  FFoundCount = 0;
+
+  link_.SetComNumber(FPortNumber);
+  link_.SetOpen(true);
+  if (link_.Open()) {
+    for (std::int32_t address = 0; address <= 255; ++address) ProbeAddress(address);
+  }
+  link_.SetOpen(false);
+  ProgressBar1->setValue(0);
+}
+
+void TForm1::ProbeAddress(std::int32_t address) {
+  ProgressBar1->setValue(address);
+  ProgressBar1->repaint();
+  StatusBar1->showMessage(kStatusChecked + QString::number(address) + kStatusFound +
+                          QString::number(FFoundCount));
+  StatusBar1->repaint();
+
+  FAddress = address;
+  FRegister = busproto::kProbeRegister;
+  busproto::ExchangeHooks hooks;
+  hooks.handleResult = [this, address](const busproto::ExchangeState& state) {
+    if (state.FBadAnswer == 0) ListFound(address);
+  };
+  busproto::BusExchange(*this, link_, sleeper_, busproto::kSearchTiming, 0, hooks);
+}
+
+void TForm1::ListFound(std::int32_t address) {
+  ++FFoundCount;
+  StringGrid1->SetRowCount(FFoundCount + 1);
+  StringGrid1->SetCells(0, FFoundCount, kAddressLabelPrefix + QString::number(address));
+  StringGrid1->Repaint();
+  StatusBar1->showMessage(QString::number(address));
+  StatusBar1->repaint();
+  FFoundAddresses[FFoundCount] = address;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,116 @@
+#include "kestrane/Form1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "kestrane/Anchors.h"
+#include "kestrane/GridTexts.h"
+
+namespace kestrane {
+namespace {
+
+constexpr QSize kClientSize{688, 404};  // above the status bar
+
+}  // namespace
+
+TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper)
+    : link_(link), sleeper_(sleeper) {
+  setWindowTitle(QStringLiteral("Kestrane"));
+  BuildControls();
+  BuildMenu();
+  Timer1 = std::make_unique<TTimer>(this, [this] { Button1Click(nullptr); });
+  resize(kClientSize.width(),
+         MainMenu1->sizeHint().height() + kClientSize.height() + StatusBar1->sizeHint().height());
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildControls() {
+  auto* client = new QWidget(this);
+  client->resize(kClientSize);
+  setCentralWidget(client);
+  auto* anchors = new TAnchors(client, kClientSize);
+
+  StringGrid1 = new TStringGrid(6, 2, 100, client);
+  anchors->Place(StringGrid1, {40, 16, 617, 280}, akLeft | akTop | akRight | akBottom);
+
+  ProgressBar1 = new QProgressBar(client);
+  ProgressBar1->setRange(0, 255);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  anchors->Place(ProgressBar1, {40, 319, 617, 20}, akLeft | akRight | akBottom);
+
+  Button2 = new QPushButton(QStringLiteral("Поиск"), client);
+  anchors->Place(Button2, {40, 359, 75, 25}, akLeft | akBottom);
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+
+  Button1 = new QPushButton(QStringLiteral("Запрос"), client);
+  anchors->Place(Button1, {152, 359, 75, 25}, akLeft | akBottom);
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+
+  CheckBox1 = new QCheckBox(QStringLiteral("Автозапрос"), client);
+  anchors->Place(CheckBox1, {432, 352, 105, 33}, akRight | akBottom);
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(CheckBox1); });
+
+  Edit1 = new QLineEdit(QStringLiteral("10"), client);
+  edit1Background_ = Edit1->palette().color(QPalette::Base);
+  anchors->Place(Edit1, {541, 358, 57, 24}, akRight | akBottom);
+
+  Label1 = new QLabel(QStringLiteral("минут"), client);
+  anchors->Place(Label1, {608, 360, 44, 16}, akRight | akBottom);
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  setStatusBar(StatusBar1);
+
+  // Focus order: grid, "Запрос", "Поиск", the check box, the minutes.
+  setTabOrder(StringGrid1, Button1);
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, CheckBox1);
+  setTabOrder(CheckBox1, Edit1);
+  StringGrid1->setFocus();
+}
+
+void TForm1::BuildMenu() {
+  MainMenu1 = menuBar();
+  N1 = MainMenu1->addMenu(QStringLiteral("Порт"));
+  COM11 = N1->addAction(QStringLiteral("COM1"));
+  COM21 = N1->addAction(QStringLiteral("COM2"));
+  COM11->setCheckable(true);
+  COM21->setCheckable(true);
+  connect(COM11, &QAction::triggered, this, [this] { COM11Click(COM11); });
+  connect(COM21, &QAction::triggered, this, [this] { COM21Click(COM21); });
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate(this);
+  return QMainWindow::event(event);
+}
+
+void TForm1::FormActivate(QObject*) {
+  for (int col = 0; col < 6; ++col) StringGrid1->SetCells(col, 0, kHeaderTexts[col]);
+  FPortNumber = 1;
+  COM11->setChecked(true);
+  COM21->setChecked(false);
+}
+
+void TForm1::COM11Click(QObject*) {
+  FPortNumber = 1;
+  COM11->setChecked(true);
+  COM21->setChecked(false);
+}
+
+void TForm1::COM21Click(QObject*) {
+  FPortNumber = 2;
+  COM21->setChecked(true);
+  COM11->setChecked(false);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,76 @@
+// Button1Click: reads every meter found by the last search, up to three
+// attempts of seven register reads each, and shows its readings.
+
+#include <QLocale>
+
+#include "kestrane/Form1.h"
+#include "kestrane/GridTexts.h"
+
+namespace kestrane {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kReadingColumns[] = {1, 3, 4, 5};
+
+}  // namespace
+
+void TForm1::Button1Click(QObject*) {
+  if (FFoundCount == 0) return;
+  link_.SetComNumber(FPortNumber);
+  link_.SetOpen(true);  // the poll runs even if the port did not open
+  for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
+  link_.SetOpen(false);
+}
+
+void TForm1::PollDevice(int row) {
+  const QString label = kAddressLabelPrefix + QString::number(FFoundAddresses[row]);
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (PollAttempt(row, label)) {
+      ShowReadings(row);
+      return;
+    }
+    if (attempt == kAttempts) StringGrid1->SetCells(2, row, kStateNoLink);
+    for (int col : kReadingColumns) StringGrid1->SetCells(col, row, kBlankReading);
+    StringGrid1->Repaint();
+  }
+}
+
+// One attempt: all seven reads run; any rejected answer fails the attempt.
+bool TForm1::PollAttempt(int row, const QString& label) {
+  const std::int32_t address = FFoundAddresses[row];
+  FAddress = address;
+  StringGrid1->SetCells(0, row, label + kMarker);
+  StringGrid1->Repaint();
+  FBadAnswer = 0;
+
+  busproto::ExchangeHooks hooks;
+  hooks.rawAnswer = [this](const busproto::ExchangeState& state) {
+    const std::int32_t r = state.FRegister;
+    FMeterBytes[r] = state.FAnswer[4];
+    if (r > 0) FMeterBytes[r + 1] = state.FAnswer[3];
+  };
+  for (int reg : busproto::kPollRegisters) {
+    FAddress = address;
+    FRegister = reg;
+    busproto::BusExchange(*this, link_, sleeper_,
+                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0,
+                          hooks);
+    StringGrid1->SetCells(0, row, label);  // shown at the next repaint
+  }
+  return FBadAnswer == 0;
+}
+
+void TForm1::ShowReadings(int row) {
+  const MeterReading reading = DecodeMeter(FMeterBytes, QLocale().decimalPoint());
+  FHoursCount = reading.hoursCount;
+  FVolumeCount = reading.volumeCount;
+  FDnCode = reading.dnCode;
+  StringGrid1->SetCells(5, row, reading.hours);
+  StringGrid1->SetCells(1, row, reading.dn);
+  StringGrid1->SetCells(3, row, reading.flow);
+  StringGrid1->SetCells(4, row, reading.volume);
+  StringGrid1->SetCells(2, row, reading.state);
+  StringGrid1->Repaint();
+}
+
+}  // namespace kestrane

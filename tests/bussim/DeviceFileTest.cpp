@@ -1,0 +1,90 @@
+#include "bussim/DeviceFile.h"
+
+#include <gtest/gtest.h>
+
+#include "bussim/Options.h"
+#include "meter/DemoMeters.h"
+
+namespace bussim {
+namespace {
+
+TEST(DeviceFile, ReadsMetersWithReadingsAndFaults) {
+  const DeviceFileResult r = ParseDeviceFile(
+      "# test bus\n"
+      "\n"
+      "1   dn=7 flow=1000 hours=12345 volume=123456789 deposit=50   # the worked example\n"
+      "  12 error=3 dn=10 volume10m=2\n"
+      "30\tbytes=00E80339300015CD5B07003207 moving late=2500 failfirst=2 short=1 extra=3\n"
+      "255 silent badcrc wrongaddr echo\n",
+      "bus.txt");
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.meters.size(), 4u);
+  EXPECT_EQ(r.meters[0].Address(), 1);
+  EXPECT_EQ(r.meters[0].Bytes(), meter::kExampleBytes);
+  EXPECT_EQ(r.meters[1].Bytes(), (meter::DataBytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 255, 10}));
+  EXPECT_EQ(r.meters[2].Bytes(), meter::kExampleBytes);
+  const meter::Faults& f = r.meters[2].GetFaults();
+  EXPECT_TRUE(f.moving);
+  EXPECT_EQ(f.lateBy, std::chrono::milliseconds(2500));
+  EXPECT_EQ(f.failFirst, 2);
+  EXPECT_EQ(f.missingBytes, 1);
+  EXPECT_EQ(f.extraBytes, 3);
+  const meter::Faults& g = r.meters[3].GetFaults();
+  EXPECT_TRUE(g.silent && g.garbledChecksum && g.wrongAddress && g.echo);
+  EXPECT_FALSE(g.moving);
+}
+
+TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"1 dn=7\n256 dn=1\n", "f:2: field 1 '256': the address must be a whole number from 0 to 255"},
+      {"x1\n", "f:1: field 1 'x1': the address must be a whole number from 0 to 255"},
+      {"1 flow=16640\n", "f:1: field 2 'flow=16640': flow must be a whole number from 0 to 16639"},
+      {"1 dn=7 flow=-1\n", "f:1: field 3 'flow=-1': flow must be a whole number from 0 to 16639"},
+      {"1 dn=\n", "f:1: field 2 'dn=': dn must be a whole number from 0 to 15"},
+      {"1 volume=4294967296\n", "f:1: field 2 'volume=4294967296': volume must be a whole number from 0 to 4294967295"},
+      {"1 bytes=00E8\n", "f:1: field 2 'bytes=00E8': bytes must be 26 hexadecimal digits (b0 to b12)"},
+      {"1 bytes=00E80339300015CD5B070032ZZ\n",
+       "f:1: field 2 'bytes=00E80339300015CD5B070032ZZ': bytes must be 26 hexadecimal digits (b0 to b12)"},
+      {"1 colour=red\n", "f:1: field 2 'colour=red': unknown field 'colour'"},
+      {"1 silent=1\n", "f:1: field 2 'silent=1': 'silent' takes no value"},
+      {"1 short=9\n", "f:1: field 2 'short=9': short must be a whole number from 1 to 8"},
+      {"5\n\n5 dn=1\n", "f:3: field 1 '5': address 5 is already used on line 1"},
+      {"# nothing\n\n", "f: no meters (one line per meter: ADDRESS [field=value]...)"},
+  };
+  for (const auto& c : cases) {
+    const DeviceFileResult r = ParseDeviceFile(c.text, "f");
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(DeviceFile, MissingFileIsReported) {
+  EXPECT_EQ(LoadDeviceFile("/nonexistent/bus.txt").error, "/nonexistent/bus.txt: cannot be read");
+}
+
+TEST(Options, CommandLine) {
+  const ParsedOptions full = ParseOptions({"--link", "/tmp/com1", "--devices", "d.txt", "--fast", "--log", "l"});
+  ASSERT_TRUE(full.options);
+  EXPECT_EQ(full.options->link, "/tmp/com1");
+  EXPECT_EQ(full.options->devices, "d.txt");
+  EXPECT_EQ(full.options->log, "l");
+  EXPECT_TRUE(full.options->fast);
+
+  const ParsedOptions help = ParseOptions({"--help"});
+  EXPECT_FALSE(help.options);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.message.find("--link PATH"), std::string::npos);
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--fast"}, {"--link"}, {"--link", "x", "--devices"}, {"--link", "x", "--colour"}}) {
+    const ParsedOptions bad = ParseOptions(args);
+    EXPECT_FALSE(bad.options);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.message.rfind("bussim: ", 0), 0u) << bad.message;
+  }
+}
+
+}  // namespace
+}  // namespace bussim

@@ -1,0 +1,177 @@
+// bussim as a process on a real pty: the way the programs meet it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "busproto/Frame.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using busproto::BuildRequest;
+using busproto::BuildResponse;
+using busproto::Frame;
+
+constexpr int kWaitMs = 10000;  // generous: the machine may be loaded
+
+class Bussim {
+ public:
+  explicit Bussim(std::vector<std::string> args) {
+    args.insert(args.begin(), BUSSIM_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    if (::pipe(err) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    stderr_ = err[0];
+  }
+  ~Bussim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stderr_ >= 0) ::close(stderr_);
+  }
+
+  // Reads its messages until `text` shows up or it ends.
+  bool WaitForMessage(const std::string& text) {
+    while (messages_.find(text) == std::string::npos) {
+      pollfd p{stderr_, POLLIN, 0};
+      if (::poll(&p, 1, kWaitMs) <= 0) return false;
+      char buffer[512];
+      const ssize_t n = ::read(stderr_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      messages_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Exit status after `signal` (0: just wait).
+  int Stop(int signal) {
+    if (signal != 0) ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    WaitForMessage("\x01");  // never printed: collects everything up to the end
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& Messages() const { return messages_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stderr_ = -1;
+  std::string messages_;
+};
+
+class BussimProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bussim-test-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    link = dir / "com1";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir, link;
+};
+
+// Opens the link like a program opening its port: raw, then one request and its answer.
+std::vector<std::uint8_t> Ask(const fs::path& link, const std::vector<Frame>& requests, std::size_t expect) {
+  const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return {};
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(fd, TCSANOW, &t);
+  for (const Frame& r : requests) (void)!::write(fd, r.data(), r.size());
+  std::vector<std::uint8_t> answer;
+  while (answer.size() < expect) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) <= 0) break;
+    std::uint8_t buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.insert(answer.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.begin(), f.end()}; }
+
+TEST_F(BussimProcess, ServesThroughTheLinkAcrossReopensAndStopsCleanly) {
+  const fs::path log = dir / "frames.log";
+  Bussim sim({"--link", link.string(), "--fast", "--log", log.string()});
+  ASSERT_TRUE(sim.WaitForMessage(", fast")) << sim.Messages();
+  ASSERT_TRUE(fs::is_symlink(link));
+  for (int round = 0; round < 20; ++round) {
+    // Address 0 has no meter: the first answer to arrive is address 1's.
+    EXPECT_EQ(Ask(link, {BuildRequest(0, 1, 0), BuildRequest(1, 1, 0)}, 8), Bytes(BuildResponse(1, 0x03, 0xE8)))
+        << "round " << round;
+  }
+  EXPECT_EQ(Ask(link, {BuildRequest(12, 0, 0)}, 8), Bytes(BuildResponse(12, 0x00, 0x03)));  // reports an error
+  EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.Messages();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed on exit";
+
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("heard    00 03 00 01 00 01 00 9A"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("answered 01 03 01 03 E8 00 9C BB  (meter 1)"), std::string::npos) << text.str();
+}
+
+TEST_F(BussimProcess, StopsOnInterruptAndServesADeviceFile) {
+  const fs::path devices = dir / "bus.txt";
+  std::ofstream(devices) << "# two meters\n40 dn=2 flow=8000\n41 silent\n";
+  Bussim sim({"--link", link.string(), "--devices", devices.string()});
+  ASSERT_TRUE(sim.WaitForMessage("addresses 40, 41")) << sim.Messages();
+  EXPECT_EQ(Ask(link, {BuildRequest(41, 1, 0), BuildRequest(40, 1, 0)}, 8), Bytes(BuildResponse(40, 0x1F, 0x40)));
+  EXPECT_EQ(sim.Stop(SIGINT), 0) << sim.Messages();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST_F(BussimProcess, RefusesABadDeviceFileOrAnOccupiedLinkPath) {
+  const fs::path devices = dir / "bad.txt";
+  std::ofstream(devices) << "1 dn=7\n2 flow=99999\n";
+  Bussim bad({"--link", link.string(), "--devices", devices.string()});
+  EXPECT_EQ(bad.Stop(0), 1);
+  EXPECT_NE(bad.Messages().find("bad.txt:2: field 2 'flow=99999': flow must be a whole number from 0 to 16639"),
+            std::string::npos)
+      << bad.Messages();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+  std::ofstream(link) << "someone's file";
+  Bussim occupied({"--link", link.string()});
+  EXPECT_EQ(occupied.Stop(0), 1);
+  EXPECT_NE(occupied.Messages().find("already exists"), std::string::npos) << occupied.Messages();
+  EXPECT_TRUE(fs::is_regular_file(link));
+
+  Bussim usage({});
+  EXPECT_EQ(usage.Stop(0), 2);
+  EXPECT_NE(usage.Messages().find("usage: bussim --link PATH"), std::string::npos);
+}
+
+}  // namespace

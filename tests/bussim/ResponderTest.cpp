@@ -1,0 +1,66 @@
+#include "bussim/Responder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "meter/DemoMeters.h"
+
+namespace bussim {
+namespace {
+
+using busproto::BuildRequest;
+using busproto::BuildResponse;
+using std::chrono::milliseconds;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::vector<std::uint8_t> Bytes(const busproto::Frame& f) { return {f.begin(), f.end()}; }
+
+TEST(Responder, AnswersByteByByteAtTheLineRate) {
+  std::vector<std::string> log;
+  Responder r({meter::Meter(1, meter::kExampleBytes)}, false,
+              [&](Duration at, const std::string& line) { log.push_back(std::to_string(at.count()) + " " + line); });
+  const auto request = BuildRequest(1, 1, 0);
+  r.Heard({request.data(), 5}, milliseconds(0));
+  EXPECT_FALSE(r.NextDue());
+  r.Heard({request.data() + 5, 3}, milliseconds(100));
+  const Duration start = milliseconds(100) + meter::kTurnaround;
+  std::vector<std::uint8_t> received;
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_EQ(r.NextDue(), start + i * kByteTime);
+    EXPECT_THAT(r.TakeDue(start + i * kByteTime - Duration{1}), IsEmpty());
+    const auto due = r.TakeDue(start + i * kByteTime);
+    ASSERT_EQ(due.size(), 1u);
+    received.push_back(due[0]);
+  }
+  EXPECT_EQ(received, Bytes(BuildResponse(1, 0x03, 0xE8)));
+  EXPECT_FALSE(r.NextDue());
+  EXPECT_THAT(log, ElementsAreArray({"100000 heard    01 03 00 01 00 01 F8 99",
+                                     "120000 answered 01 03 01 03 E8 00 9C BB  (meter 1)"}));
+}
+
+TEST(Responder, FastAnswersAtOnceButKeepsALateMetersDelay) {
+  meter::Faults late;
+  late.lateBy = milliseconds(900);
+  Responder r({meter::Meter(1, meter::kExampleBytes), meter::Meter(2, meter::kExampleBytes, late)}, true);
+  const auto toOne = BuildRequest(1, 0, 0);
+  r.Heard(toOne, milliseconds(50));
+  EXPECT_EQ(r.TakeDue(milliseconds(50)), Bytes(BuildResponse(1, 0, 0)));
+  const auto toTwo = BuildRequest(2, 0, 0);
+  r.Heard(toTwo, milliseconds(60));
+  EXPECT_THAT(r.TakeDue(milliseconds(959)), IsEmpty());
+  EXPECT_EQ(r.TakeDue(milliseconds(960)), Bytes(BuildResponse(2, 0, 0)));
+}
+
+TEST(Responder, GarbageAroundRequestsIsSkipped) {
+  Responder r({meter::Meter(7, meter::kExampleBytes)}, true);
+  std::vector<std::uint8_t> stream{0x00, 0xFF, 0x07, 0x03};
+  const auto request = BuildRequest(7, 3, 0);
+  stream.insert(stream.end(), request.begin(), request.end());
+  stream.insert(stream.end(), {0x07, 0x03, 0x00});
+  r.Heard(stream, milliseconds(0));
+  EXPECT_EQ(r.TakeDue(milliseconds(0)), Bytes(BuildResponse(7, 0x30, 0x39)));
+}
+
+}  // namespace
+}  // namespace bussim

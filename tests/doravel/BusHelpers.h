@@ -1,0 +1,37 @@
+#pragma once
+// Helpers for driving the window over a simulated bus: the port calls it
+// made, and answers spoilt in one byte.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "busproto/Frame.h"
+#include "meter/SimulatedBus.h"
+
+namespace doravel::testing {
+
+// The port calls in order: "com 1", "open", "rts on", "put 0D", "close", ...
+inline std::vector<std::string> CallsOf(const meter::SimulatedBus& bus) {
+  std::vector<std::string> calls;
+  for (const meter::LinkCall& call : bus.Calls()) calls.push_back(call.what);
+  return calls;
+}
+
+inline std::vector<std::uint8_t> Bytes(const busproto::Frame& frame) { return {frame.begin(), frame.end()}; }
+
+// `frame` with one of bytes 0..5 changed and its checksum made right again.
+inline busproto::Frame WithByte(busproto::Frame frame, int index, std::uint8_t value) {
+  frame[static_cast<std::size_t>(index)] = value;
+  const std::int32_t crc = busproto::FrameCrcOf(frame);
+  frame[6] = static_cast<std::uint8_t>(crc >> 8);
+  frame[7] = static_cast<std::uint8_t>(crc & 0xFF);
+  return frame;
+}
+
+inline meter::Meter MeterAt(std::uint8_t address, const meter::Faults& faults = {}) {
+  return meter::Meter(address, meter::DataBytes{}, faults);
+}
+
+}  // namespace doravel::testing

@@ -1,0 +1,87 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+
+#include "tests/kestrane/FormFixture.h"
+
+namespace kestrane::testing {
+namespace {
+
+using Form1Test = FormTest;
+
+TEST_F(Form1Test, FirstShowingHasHeaderAndChoosesCom1) {
+  const char* headers[] = {"        Номер ",  "             Ду ", "   Состояние ",
+                           " Расход,м^3/ч", "   Объём, м^3 ",    " Наработка, ч "};
+  for (int col = 0; col < 6; ++col) {
+    EXPECT_EQ(Cell(col, 0).toUtf8(), QByteArray(headers[col])) << col;
+    EXPECT_EQ(Cell(col, 1), "") << col;
+  }
+  EXPECT_EQ(form.StringGrid1->RowCount(), 2);
+  EXPECT_EQ(form.FPortNumber, 1);
+  EXPECT_TRUE(form.COM11->isChecked());
+  EXPECT_FALSE(form.COM21->isChecked());
+  EXPECT_EQ(form.windowTitle(), "Kestrane");
+}
+
+TEST_F(Form1Test, ControlsCarryTheirCaptions) {
+  EXPECT_EQ(form.Button1->text(), "Запрос");
+  EXPECT_EQ(form.Button2->text(), "Поиск");
+  EXPECT_EQ(form.CheckBox1->text(), "Автозапрос");
+  EXPECT_FALSE(form.CheckBox1->isChecked());
+  EXPECT_EQ(form.Edit1->text(), "10");
+  EXPECT_EQ(form.Label1->text(), "минут");
+  EXPECT_EQ(form.N1->title(), "Порт");
+  EXPECT_EQ(form.COM11->text(), "COM1");
+  EXPECT_EQ(form.COM21->text(), "COM2");
+  EXPECT_EQ(form.ProgressBar1->minimum(), 0);
+  EXPECT_EQ(form.ProgressBar1->maximum(), 255);
+  EXPECT_EQ(form.Timer1->Interval(), 0u);
+  EXPECT_FALSE(form.Timer1->Active());
+}
+
+TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndActivationReturnsToCom1) {
+  form.COM21->trigger();
+  EXPECT_EQ(form.FPortNumber, 2);
+  EXPECT_TRUE(form.COM21->isChecked());
+  EXPECT_FALSE(form.COM11->isChecked());
+
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  EXPECT_EQ(form.FPortNumber, 2);  // deactivation changes nothing
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_EQ(form.FPortNumber, 1);
+  EXPECT_TRUE(form.COM11->isChecked());
+  EXPECT_FALSE(form.COM21->isChecked());
+}
+
+TEST_F(Form1Test, ChoosingTheCheckedPortAgainKeepsIt) {
+  form.COM11->trigger();
+  EXPECT_EQ(form.FPortNumber, 1);
+  EXPECT_TRUE(form.COM11->isChecked());
+  EXPECT_FALSE(form.COM21->isChecked());
+}
+
+TEST_F(Form1Test, ResizingStretchesGridAndKeepsButtonsAtTheirCorners) {
+  const QRect grid = form.StringGrid1->geometry();
+  const QRect bar = form.ProgressBar1->geometry();
+  const QRect search = form.Button2->geometry();
+  const QRect edit = form.Edit1->geometry();
+  EXPECT_EQ(grid, QRect(40, 16, 617, 280));
+  EXPECT_EQ(search, QRect(40, 359, 75, 25));
+
+  form.resize(form.width() + 100, form.height() + 50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.StringGrid1->geometry(), grid.adjusted(0, 0, 100, 50));
+  EXPECT_EQ(form.ProgressBar1->geometry(), bar.adjusted(0, 50, 100, 50));
+  EXPECT_EQ(form.Button2->geometry(), search.translated(0, 50));
+  EXPECT_EQ(form.Edit1->geometry(), edit.translated(100, 50));
+}
+
+}  // namespace
+}  // namespace kestrane::testing

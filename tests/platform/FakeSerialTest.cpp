@@ -1,0 +1,386 @@
+// The serial calls on the fake device: the overlapped model that the port
+// component relies on, and what the fake lets a test drive and see.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/fake/FakeSerial.h"
+#include "platform/win/Sync.h"
+
+using namespace win;
+using win::fake::Call;
+using win::fake::CallRecord;
+using win::fake::FakeSerialDevice;
+
+namespace {
+
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
+
+HANDLE OpenCom(const char* name) { return CreateFileA(name, kAccess, 0, OPEN_EXISTING, kFlags); }
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> bytes;
+  for (int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+  return bytes;
+}
+
+// An overlapped record with its own manual-reset event.
+struct Overlapped {
+  Overlapped() { record.hEvent = CreateEventA(TRUE, FALSE); }
+  ~Overlapped() { CloseHandle(record.hEvent); }
+  bool Signalled() const { return WaitForSingleObject(record.hEvent, 0) == WAIT_OBJECT_0; }
+  OVERLAPPED record;
+};
+
+class FakeSerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle = OpenCom("\\\\.\\COM7");
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_ERR));
+  }
+  void TearDown() override {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  // Starts a wait that must stay pending.
+  void StartPendingWait(Overlapped& o, DWORD& mask) {
+    ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD n = 0;
+    ASSERT_FALSE(GetOverlappedResult(handle, &o.record, &n, FALSE));
+    ASSERT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  }
+
+  std::shared_ptr<FakeSerialDevice> device = FakeSerialDevice::Install(7);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
+  const auto device = FakeSerialDevice::Install(3);
+  const HANDLE first = OpenCom("\\\\.\\COM3");
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(device->IsOpen());
+  SetLastError(0);
+  EXPECT_EQ(OpenCom("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(CloseHandle(first));
+  EXPECT_FALSE(device->IsOpen());
+
+  device->SetOpenRefused(true);
+  EXPECT_EQ(OpenCom("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  device->SetOpenRefused(false);
+  const HANDLE again = OpenCom("\\\\.\\COM3");
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_NE(again, first);
+  CloseHandle(again);
+  EXPECT_EQ(device->Calls(), (std::vector<CallRecord>{{Call::CreateFile}, {Call::CreateFile},
+                                                      {Call::CloseHandle}, {Call::CreateFile},
+                                                      {Call::CreateFile}, {Call::CloseHandle}}));
+}
+
+TEST(FakeSerialOpen, UninstalledDeviceIsGone) {
+  auto device = FakeSerialDevice::Install(4);
+  device.reset();
+  setenv("COMPORT_COM4", "", 1);  // and no terminal stands in for it either
+  SetLastError(0);
+  EXPECT_EQ(OpenCom("\\\\.\\COM4"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  unsetenv("COMPORT_COM4");
+}
+
+TEST_F(FakeSerialTest, RecordsEveryCallInOrderWithItsArgument) {
+  device->ClearCalls();
+  DCB dcb;
+  ASSERT_TRUE(SetupComm(handle, 2048, 4096));
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  dcb.BaudRate = 1200;
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  ASSERT_TRUE(EscapeCommFunction(handle, SETRTS));
+  ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_EQ(device->Calls(),
+            (std::vector<CallRecord>{{Call::SetupComm, 2048}, {Call::GetCommState}, {Call::SetCommState},
+                                     {Call::EscapeCommFunction, SETRTS}, {Call::PurgeComm, 0x000A}}));
+  EXPECT_EQ(device->CountCalls(Call::SetCommState), 1u);
+  EXPECT_EQ(device->State().BaudRate, 1200u);
+  EXPECT_EQ(device->InQueueSize(), 2048u);
+  EXPECT_EQ(device->OutQueueSize(), 4096u);
+}
+
+TEST_F(FakeSerialTest, RefusesControlBlocksADriverWouldRefuse) {
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  const DCB accepted = device->State();
+  struct Case { BYTE byteSize, stopBits, parity; DWORD baud; };
+  for (const Case c : {Case{4, ONESTOPBIT, NOPARITY, 1200}, Case{9, ONESTOPBIT, NOPARITY, 1200},
+                       Case{5, TWOSTOPBITS, NOPARITY, 1200}, Case{8, ONE5STOPBITS, NOPARITY, 1200},
+                       Case{8, 3, NOPARITY, 1200}, Case{8, ONESTOPBIT, 5, 1200}, Case{8, ONESTOPBIT, NOPARITY, 0}}) {
+    DCB bad = dcb;
+    bad.ByteSize = c.byteSize;
+    bad.StopBits = c.stopBits;
+    bad.Parity = c.parity;
+    bad.BaudRate = c.baud;
+    SetLastError(0);
+    EXPECT_FALSE(SetCommState(handle, &bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(device->State().ByteSize, accepted.ByteSize);
+}
+
+TEST_F(FakeSerialTest, LinesFollowTheirControlModeWhenItChanges) {
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  dcb.Flags = 0x1311;  // DTR and RTS enabled, XON/XOFF
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  EXPECT_TRUE(device->Rts());
+  EXPECT_TRUE(device->Dtr());
+  ASSERT_TRUE(EscapeCommFunction(handle, CLRRTS));
+  ASSERT_TRUE(SetCommState(handle, &dcb));  // same mode: the line stays as set
+  EXPECT_FALSE(device->Rts());
+  dcb.Flags = 0x0001;
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  EXPECT_FALSE(device->Rts());
+  EXPECT_FALSE(device->Dtr());
+}
+
+TEST_F(FakeSerialTest, EscapeFunctionsDriveTheOutputsUnlessRefused) {
+  ASSERT_TRUE(EscapeCommFunction(handle, SETRTS));
+  ASSERT_TRUE(EscapeCommFunction(handle, SETDTR));
+  ASSERT_TRUE(EscapeCommFunction(handle, SETBREAK));
+  EXPECT_TRUE(device->Rts() && device->Dtr() && device->Break());
+  device->SetEscapeRefused(true);
+  SetLastError(0);
+  EXPECT_FALSE(EscapeCommFunction(handle, CLRRTS));
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(device->Rts());
+  device->SetEscapeRefused(false);
+  EXPECT_FALSE(EscapeCommFunction(handle, 77));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FakeSerialTest, ReadWaitsForItsWholeCountAndCompletesAtOnceWhenHeld) {
+  std::vector<std::uint8_t> buffer(4);
+  Overlapped o;
+  DWORD got = 99;
+  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &got, &o.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(got, 0u);
+  device->Receive(Bytes({1, 2, 3}));
+  EXPECT_FALSE(o.Signalled());
+  device->Receive(Bytes({4, 5}));
+  EXPECT_TRUE(o.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &got, TRUE));
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(buffer, Bytes({1, 2, 3, 4}));
+
+  COMSTAT status;
+  DWORD errors = 1;
+  ASSERT_TRUE(ClearCommError(handle, &errors, &status));
+  EXPECT_EQ(status.cbInQue, 1u);
+  EXPECT_EQ(errors, 0u);
+  ASSERT_TRUE(ReadFile(handle, buffer.data(), 1, &got, &o.record));
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(buffer[0], 5);
+}
+
+TEST_F(FakeSerialTest, ReceivedCharsAreReportedOncePerArrival) {
+  Overlapped o;
+  DWORD mask = 0, n = 0;
+  StartPendingWait(o, mask);
+  device->Receive(Bytes({0x41}));
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+  // Nobody reads the byte: it waits in the queue, and the next wait stays pending.
+  StartPendingWait(o, mask);
+  device->Receive(Bytes({0x42}));
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+TEST_F(FakeSerialTest, EventsBetweenWaitsAreKeptForTheNextWait) {
+  device->Receive(Bytes({0x41}));
+  device->SetModemInputs(MS_CTS_ON);
+  Overlapped o;
+  DWORD mask = 0;
+  ASSERT_TRUE(WaitCommEvent(handle, &mask, &o.record));
+  EXPECT_EQ(mask, EV_RXCHAR | EV_CTS);
+  DWORD status = 0;
+  ASSERT_TRUE(GetCommModemStatus(handle, &status));
+  EXPECT_EQ(status, MS_CTS_ON);
+}
+
+TEST_F(FakeSerialTest, EventCharacterAndScriptedEventsAreReportedWithinTheMask) {
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  dcb.EvtChar = 0x0D;
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  Overlapped o;
+  DWORD mask = 0, n = 0;
+  StartPendingWait(o, mask);
+  device->Receive(Bytes({0x31, 0x0D}));
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR | EV_RXFLAG);
+
+  StartPendingWait(o, mask);
+  device->RaiseEvents(EV_RING | EV_BREAK);  // outside the mask: not reported
+  EXPECT_FALSE(o.Signalled());
+  device->RaiseEvents(EV_ERR | EV_RING);
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_ERR);
+}
+
+TEST_F(FakeSerialTest, NewMaskEndsAPendingWaitWithNoEvent) {
+  Overlapped o;
+  DWORD mask = 0xFFFF, n = 0;
+  StartPendingWait(o, mask);
+  ASSERT_TRUE(SetCommMask(handle, 0));
+  EXPECT_TRUE(o.Signalled());
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, 0u);
+  // With no mask there is nothing to wait for.
+  EXPECT_FALSE(WaitCommEvent(handle, &mask, &o.record));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FakeSerialTest, HeldWriteIsCountedAndGoesOutWhenReleased) {
+  std::vector<std::pair<std::vector<std::uint8_t>, bool>> blocks;
+  device->SetTransmitHook([&](std::span<const std::uint8_t> block, bool rts) {
+    blocks.emplace_back(std::vector<std::uint8_t>(block.begin(), block.end()), rts);
+  });
+  const auto data = Bytes({1, 2, 3});
+  Overlapped o;
+  DWORD sent = 0;
+  device->SetHoldWrites(true);
+  ASSERT_FALSE(WriteFile(handle, data.data(), 3, &sent, &o.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  COMSTAT status;
+  ASSERT_TRUE(ClearCommError(handle, nullptr, &status));
+  EXPECT_EQ(status.cbOutQue, 3u);
+  EXPECT_TRUE(device->Transmitted().empty());
+  EscapeCommFunction(handle, SETRTS);
+  device->SetHoldWrites(false);
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &sent, TRUE));
+  EXPECT_EQ(sent, 3u);
+  EXPECT_EQ(device->Transmitted(), data);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], std::make_pair(data, true));
+}
+
+TEST_F(FakeSerialTest, TransmitHookMayAnswerAtOnce) {
+  device->SetTransmitHook([&](std::span<const std::uint8_t> block, bool) { device->Receive(block); });
+  const auto data = Bytes({9, 8});
+  Overlapped o;
+  DWORD sent = 0;
+  ASSERT_TRUE(WriteFile(handle, data.data(), 2, &sent, &o.record));
+  std::vector<std::uint8_t> echo(2);
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(handle, echo.data(), 2, &got, &o.record));
+  EXPECT_EQ(echo, data);
+}
+
+TEST_F(FakeSerialTest, PurgeAbortsHeldWriteAndPendingReadAndClearsTheQueue) {
+  device->SetHoldWrites(true);
+  const auto data = Bytes({1, 2});
+  Overlapped w, r;
+  DWORD n = 0;
+  ASSERT_FALSE(WriteFile(handle, data.data(), 2, &n, &w.record));
+  std::vector<std::uint8_t> buffer(8);
+  device->Receive(Bytes({5}));
+  ASSERT_FALSE(ReadFile(handle, buffer.data(), 8, &n, &r.record));
+
+  ASSERT_TRUE(PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR));
+  EXPECT_FALSE(GetOverlappedResult(handle, &w.record, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_TRUE(device->Transmitted().empty());
+
+  device->Receive(Bytes({6}));
+  ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  COMSTAT status;
+  ASSERT_TRUE(ClearCommError(handle, nullptr, &status));
+  EXPECT_EQ(status.cbInQue, 0u);
+}
+
+TEST_F(FakeSerialTest, CloseEndsEveryPendingOperationInItsWaitingThread) {
+  device->SetHoldWrites(true);
+  const auto data = Bytes({1});
+  std::vector<std::uint8_t> buffer(4);
+  Overlapped w, r, e;
+  DWORD n = 0, mask = 0;
+  ASSERT_FALSE(WriteFile(handle, data.data(), 1, &n, &w.record));
+  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
+  StartPendingWait(e, mask);
+  DWORD errors[3] = {};
+  std::vector<std::thread> waiters;
+  OVERLAPPED* records[3] = {&w.record, &r.record, &e.record};
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      DWORD transferred = 0;
+      if (!GetOverlappedResult(handle, records[i], &transferred, TRUE)) errors[i] = GetLastError();
+    });
+  }
+  // Each waiter is recorded once it holds the device, before it blocks.
+  while (device->CountCalls(Call::GetOverlappedResult) < 4) std::this_thread::yield();
+  ASSERT_TRUE(CloseHandle(handle));
+  for (auto& t : waiters) t.join();
+  EXPECT_TRUE(w.Signalled() && r.Signalled() && e.Signalled());
+  for (DWORD error : errors) EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
+  EXPECT_FALSE(ReadFile(handle, buffer.data(), 1, &n, &r.record));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  handle = INVALID_HANDLE_VALUE;
+}
+
+TEST_F(FakeSerialTest, OverflowOfTheInputQueueIsALineError) {
+  ASSERT_TRUE(SetupComm(handle, 4, 4));
+  device->Receive(Bytes({1, 2, 3, 4, 5, 6}));
+  Overlapped o;
+  DWORD mask = 0, errors = 0;
+  ASSERT_TRUE(WaitCommEvent(handle, &mask, &o.record));
+  EXPECT_EQ(mask, EV_RXCHAR | EV_ERR);
+  COMSTAT status;
+  ASSERT_TRUE(ClearCommError(handle, &errors, &status));
+  EXPECT_EQ(errors, CE_RXOVER);
+  EXPECT_EQ(status.cbInQue, 4u);
+  ASSERT_TRUE(ClearCommError(handle, &errors, &status));
+  EXPECT_EQ(errors, 0u);
+}
+
+TEST_F(FakeSerialTest, ScriptedFailures) {
+  std::vector<std::uint8_t> buffer(1);
+  Overlapped o;
+  DWORD n = 7;
+  device->SetReadFailures(1);
+  device->SetWriteFailures(1);
+  device->SetModemStatusRefused(true);
+  EXPECT_FALSE(ReadFile(handle, buffer.data(), 1, &n, &o.record));
+  EXPECT_EQ(n, 0u);
+  EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(WriteFile(handle, buffer.data(), 1, &n, &o.record));
+  EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_TRUE(WriteFile(handle, buffer.data(), 1, &n, &o.record));
+  DWORD status = 0;
+  EXPECT_FALSE(GetCommModemStatus(handle, &status));
+}
+
+TEST_F(FakeSerialTest, VanishedDeviceFailsEveryCallAndEndsPendingOnes) {
+  std::vector<std::uint8_t> buffer(4);
+  Overlapped r;
+  DWORD n = 0;
+  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
+  device->Vanish();
+  EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  DCB dcb;
+  EXPECT_FALSE(GetCommState(handle, &dcb));
+  EXPECT_FALSE(EscapeCommFunction(handle, SETRTS));
+  COMSTAT status;
+  EXPECT_FALSE(ClearCommError(handle, nullptr, &status));
+  EXPECT_TRUE(CloseHandle(handle));
+  handle = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(OpenCom("\\\\.\\COM7"), INVALID_HANDLE_VALUE);
+}

@@ -1,0 +1,279 @@
+// The serial calls on real terminals: pseudo-terminal pairs, with the test
+// as the far end.
+
+#include <asm/termbits.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "PtyPair.h"
+#include "platform/win/Serial.h"
+#include "platform/win/Sync.h"
+
+extern char** environ;
+
+using namespace win;
+
+namespace {
+
+constexpr DWORD kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                            19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+HANDLE OpenCom(const std::string& name) {
+  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+}
+
+struct Overlapped {
+  Overlapped() { record.hEvent = CreateEventA(TRUE, FALSE); }
+  ~Overlapped() { CloseHandle(record.hEvent); }
+  bool SignalledWithin(DWORD ms) const { return WaitForSingleObject(record.hEvent, ms) == WAIT_OBJECT_0; }
+  OVERLAPPED record;
+};
+
+class TerminalDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok());
+    handle = OpenCom(pty.ComName());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  void TearDown() override {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  // Waits for the next event report, which must come.
+  DWORD NextEvents() {
+    Overlapped o;
+    DWORD mask = 0, n = 0;
+    if (!WaitCommEvent(handle, &mask, &o.record)) {
+      EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+      EXPECT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+    }
+    return mask;
+  }
+  DWORD InQueue() {
+    COMSTAT status;
+    EXPECT_TRUE(ClearCommError(handle, nullptr, &status));
+    return status.cbInQue;
+  }
+
+  PtyPair pty{41};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+TEST_F(TerminalDeviceTest, EveryRateRoundTripsThroughTheKernel) {
+  for (DWORD rate : kRates) {
+    for (BYTE stop : {ONESTOPBIT, TWOSTOPBITS}) {
+      DCB dcb;
+      ASSERT_TRUE(GetCommState(handle, &dcb));
+      dcb.BaudRate = rate;
+      dcb.ByteSize = 8;
+      dcb.Parity = NOPARITY;
+      dcb.StopBits = stop;
+      dcb.Flags = 0x202D;  // RTS/CTS handshake
+      ASSERT_TRUE(SetCommState(handle, &dcb)) << rate << " " << GetLastError();
+      DCB back;
+      ASSERT_TRUE(GetCommState(handle, &back));
+      EXPECT_EQ(back.BaudRate, rate);
+      EXPECT_EQ(back.StopBits, stop);
+      EXPECT_EQ(back.Flags, 0x202Du);
+      termios2 kernel{};
+      ASSERT_EQ(ioctl(pty.Slave(), TCGETS2, &kernel), 0);
+      EXPECT_EQ(kernel.c_ospeed, rate);
+      EXPECT_EQ((kernel.c_cflag & CSTOPB) != 0, stop == TWOSTOPBITS);
+      EXPECT_NE(kernel.c_cflag & CRTSCTS, 0u);
+    }
+  }
+}
+
+TEST_F(TerminalDeviceTest, SettingsThePseudoTerminalCannotTakeAreRefusedAndLeaveTheLine) {
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  dcb.BaudRate = 1200;
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  // A pseudo-terminal forces 8 data bits without parity.
+  for (auto [bits, parity] : {std::pair<BYTE, BYTE>{7, NOPARITY}, {8, EVENPARITY}, {8, MARKPARITY}}) {
+    DCB other = dcb;
+    other.ByteSize = bits;
+    other.Parity = parity;
+    other.BaudRate = 4800;
+    SetLastError(0);
+    EXPECT_FALSE(SetCommState(handle, &other));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DCB back;
+    ASSERT_TRUE(GetCommState(handle, &back));
+    EXPECT_EQ(back.BaudRate, 1200u);
+    EXPECT_EQ(back.ByteSize, 8);
+    EXPECT_EQ(back.Parity, NOPARITY);
+  }
+}
+
+TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
+  SetLastError(0);
+  EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  setenv("COMPORT_COM42", pty.SlavePath().c_str(), 1);  // the same device under another number
+  EXPECT_EQ(OpenCom("\\\\.\\COM42"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  unsetenv("COMPORT_COM42");
+
+  auto probe = [] {
+    char program[] = OPEN_PROBE_PATH;
+    char number[] = "41";
+    char* argv[] = {program, number, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(probe(), 2);  // refused, also when both run as root
+  ASSERT_TRUE(CloseHandle(handle));
+  handle = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(probe(), 0);  // and free again after the close
+}
+
+TEST(TerminalDeviceOpen, MissingOrWrongDevicesFailWithAnInvalidHandle) {
+  struct Case { const char* path; DWORD error; };
+  for (const Case c : {Case{"/nonexistent/ttyX", ERROR_FILE_NOT_FOUND}, Case{"/dev/null", ERROR_FILE_NOT_FOUND}}) {
+    setenv("COMPORT_COM43", c.path, 1);
+    SetLastError(0);
+    EXPECT_EQ(OpenCom("\\\\.\\COM43"), INVALID_HANDLE_VALUE) << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
+  unsetenv("COMPORT_COM43");
+}
+
+TEST_F(TerminalDeviceTest, BytesGoBothWaysAndAReadWaitsForItsWholeCount) {
+  const std::vector<std::uint8_t> request{0x05, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD4, 0x4E};
+  Overlapped w;
+  DWORD sent = 0;
+  if (!WriteFile(handle, request.data(), 8, &sent, &w.record)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(GetOverlappedResult(handle, &w.record, &sent, TRUE));
+  }
+  EXPECT_EQ(sent, 8u);
+  EXPECT_EQ(pty.ReceiveUpTo(8), request);
+
+  std::vector<std::uint8_t> answer(8);
+  Overlapped r;
+  DWORD got = 0;
+  ASSERT_FALSE(ReadFile(handle, answer.data(), 8, &got, &r.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  pty.Send({1, 2, 3});
+  pty.Send({4, 5, 6, 7, 8, 9});
+  ASSERT_TRUE(GetOverlappedResult(handle, &r.record, &got, TRUE));
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  while (InQueue() < 1) NextEvents();
+  EXPECT_EQ(InQueue(), 1u);
+  ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_EQ(InQueue(), 0u);
+}
+
+TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
+  ASSERT_TRUE(SetupComm(handle, 8, 8));
+  ASSERT_TRUE(SetCommMask(handle, 0x1FD));
+  pty.Send(std::vector<std::uint8_t>(20, 0x55));
+  while (InQueue() < 8) EXPECT_EQ(NextEvents() & EV_RXCHAR, EV_RXCHAR);
+  // Nobody reads: the queue stays full and no new byte can come in.
+  Overlapped o;
+  DWORD mask = 0, n = 0;
+  if (WaitCommEvent(handle, &mask, &o.record)) {  // at most the last arrival, once
+    EXPECT_EQ(mask, EV_RXCHAR);
+    ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
+  }
+  EXPECT_FALSE(o.SignalledWithin(200));
+  // Taking bytes makes room; the bytes that come in then are new arrivals.
+  std::vector<std::uint8_t> buffer(8);
+  Overlapped r;
+  ASSERT_TRUE(ReadFile(handle, buffer.data(), 8, &n, &r.record));
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+TEST_F(TerminalDeviceTest, NewMaskEndsAPendingWaitWithNoEvent) {
+  ASSERT_TRUE(SetCommMask(handle, 0x1FD));
+  Overlapped o;
+  DWORD mask = 0xFF, n = 0;
+  ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  std::thread closer([&] { SetCommMask(handle, 0); });
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  closer.join();
+  EXPECT_EQ(mask, 0u);
+}
+
+TEST_F(TerminalDeviceTest, WriteHeldByAFullLineEndsOnPurgeAndOnClose) {
+  const std::vector<std::uint8_t> block(1 << 20, 0xAA);  // far more than the far end takes unread
+  Overlapped w;
+  DWORD sent = 0;
+  ASSERT_FALSE(WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &sent, &w.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  COMSTAT status;
+  ASSERT_TRUE(ClearCommError(handle, nullptr, &status));
+  EXPECT_GT(status.cbOutQue, 0u);
+  ASSERT_TRUE(PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR));
+  EXPECT_FALSE(GetOverlappedResult(handle, &w.record, &sent, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_LT(sent, block.size());
+
+  ASSERT_FALSE(WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &sent, &w.record));
+  DWORD error = 0;
+  std::thread waiter([&] {
+    DWORD n = 0;
+    if (!GetOverlappedResult(handle, &w.record, &n, TRUE)) error = GetLastError();
+  });
+  ASSERT_TRUE(w.SignalledWithin(0) == false);
+  // The waiter either blocks in the wait or finds the handle closed; both end.
+  CloseHandle(handle);
+  handle = INVALID_HANDLE_VALUE;
+  waiter.join();
+  EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE) << error;
+  EXPECT_TRUE(w.SignalledWithin(0));
+}
+
+TEST_F(TerminalDeviceTest, PendingReadEndsOnClose) {
+  std::vector<std::uint8_t> buffer(16);
+  Overlapped r;
+  DWORD n = 0;
+  ASSERT_FALSE(ReadFile(handle, buffer.data(), 16, &n, &r.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(CloseHandle(handle));
+  handle = INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(r.SignalledWithin(INFINITE));
+}
+
+TEST_F(TerminalDeviceTest, ModemLinesOfAPseudoTerminalAreRefused) {
+  SetLastError(0);
+  EXPECT_FALSE(EscapeCommFunction(handle, SETRTS));
+  EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  DWORD status = 0;
+  EXPECT_FALSE(GetCommModemStatus(handle, &status));
+  EXPECT_FALSE(EscapeCommFunction(handle, 42));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(TerminalDeviceTest, FarEndClosedTurnsIntoFailingCalls) {
+  ASSERT_TRUE(SetCommMask(handle, 0x1FD));
+  std::vector<std::uint8_t> buffer(4);
+  Overlapped r, e;
+  DWORD n = 0, mask = 0;
+  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
+  ASSERT_FALSE(WaitCommEvent(handle, &mask, &e.record));
+  pty.CloseMaster();
+  EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(GetOverlappedResult(handle, &e.record, &n, TRUE));
+  COMSTAT status;
+  EXPECT_FALSE(ClearCommError(handle, nullptr, &status));
+  EXPECT_FALSE(WriteFile(handle, buffer.data(), 4, &n, &r.record));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(CloseHandle(handle));
+  handle = INVALID_HANDLE_VALUE;
+}
