@@ -79,7 +79,7 @@ TEST_F(ModemLinesTest, GetModemStateReadsTheDriverNow) {
   device->SetModemInputs(win::MS_CTS_ON | win::MS_RING_ON);
   EXPECT_FALSE(port.GetModemState(1));  // closed
   port.SetMonitorEvents({evRxChar});      // latches stay as the open found them
-  port.SetOpen(true);
+  OpenAndSettle();
   device->SetModemInputs(win::MS_DSR_ON | win::MS_RLSD_ON);
   const std::pair<int, bool> cases[] = {{1, false}, {2, true}, {3, false}, {4, true}, {0, false}, {5, false}};
   for (const auto& [selector, on] : cases) EXPECT_EQ(port.GetModemState(selector), on) << selector;
@@ -88,7 +88,7 @@ TEST_F(ModemLinesTest, GetModemStateReadsTheDriverNow) {
 }
 
 TEST_F(ModemLinesTest, InputsAreLatchedOnModemEvents) {
-  port.SetOpen(true);
+  OpenAndSettle();
   EXPECT_FALSE(port.CTS());
   device->SetModemInputs(win::MS_CTS_ON | win::MS_DSR_ON);
   EXPECT_TRUE(WaitUntil([&] { return port.CTS() && port.DSR(); }));
@@ -101,7 +101,7 @@ TEST_F(ModemLinesTest, OnlyModemAndErrorEventsRefreshTheLatches) {
   int breaks = 0, errors = 0;
   port.OnBreakSignal = [&](TObject*) { ++breaks; };
   port.OnErrorSignal = [&](TObject*, int) { ++errors; };
-  port.SetOpen(true);
+  OpenAndSettle();
   device->SetModemInputs(win::MS_CTS_ON);  // its EV_CTS is not watched
   device->RaiseEvents(win::EV_BREAK);
   ASSERT_TRUE(WaitUntil([&] { return breaks == 1; }));

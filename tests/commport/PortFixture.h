@@ -67,6 +67,15 @@ class PortTest : public ::testing::Test {
     port.SetOpen(false);
   }
 
+  // Opens the port and waits until the status thread has latched the modem
+  // inputs once and waits for line events.
+  void OpenAndSettle() {
+    const std::size_t waits = device->CountCalls(Call::WaitCommEvent);
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+    ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WaitCommEvent) > waits; }));
+  }
+
   // The records of one kind of call, with their arguments.
   std::vector<win::DWORD> ArgsOf(Call call) const {
     std::vector<win::DWORD> args;

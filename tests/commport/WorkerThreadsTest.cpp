@@ -50,7 +50,7 @@ TEST_F(WorkerThreadsTest, HardwareHandshakeHoldsOutputUntilCtsIsLatched) {
 TEST_F(WorkerThreadsTest, HandshakeThatNeverLetsOutputGoDoesNotHoldTheClose) {
   port.SetComControl(ccHard);
   port.SetMonitorEvents({evRxChar});  // CTS is never latched again
-  port.SetOpen(true);
+  OpenAndSettle();
   port.PutString("never sent");
   device->SetModemInputs(win::MS_CTS_ON);
   port.SetOpen(false);
