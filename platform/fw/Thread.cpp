@@ -82,18 +82,13 @@ void TThread::Synchronize(const std::function<void()>& method) {
   }
   SyncQueue& queue = Queue();
   Request request{&method, nullptr};
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(queue.mutex);
-    queue.pending.push_back(&request);
-    wake = queue.wakeHook;
-  }
+  std::unique_lock lock(queue.mutex);
+  queue.pending.push_back(&request);
+  // Under the lock, so that no hook runs after SetWakeMainThreadHook replaced it.
+  if (queue.wakeHook) queue.wakeHook();
   queue.changed.notify_all();
-  if (wake) wake();
-  {
-    std::unique_lock lock(queue.mutex);
-    queue.changed.wait(lock, [&] { return request.done; });
-  }
+  queue.changed.wait(lock, [&] { return request.done; });
+  lock.unlock();
   if (request.error) std::rethrow_exception(request.error);
 }
 

@@ -47,7 +47,10 @@ class TThread : public TObject {
   static bool CheckSynchronize();
   static bool IsMainThread();
   // Called (from any thread) whenever a Synchronize request is queued, so an
-  // event loop can schedule CheckSynchronize(). At most one hook.
+  // event loop can schedule CheckSynchronize(). At most one hook; it runs with
+  // the request queue locked, so it must only post a wake-up (it must not call
+  // Synchronize or CheckSynchronize), and once this call has replaced it, the
+  // old hook is not called again.
   static void SetWakeMainThreadHook(std::function<void()> hook);
 
  protected:

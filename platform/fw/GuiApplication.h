@@ -1,0 +1,27 @@
+#pragma once
+// The programs' application object: a QApplication whose event handlers may
+// throw. An exception that escapes a handler is shown through
+// fw::Application().ShowException and the event loop goes on. While it
+// exists, fw::Application().MessageBox and ShowException open Qt message
+// boxes, and the event loop runs other threads' Synchronize requests.
+
+#include <QApplication>
+
+#include "platform/fw/Application.h"
+
+namespace fw {
+
+class GuiApplication : public QApplication {
+ public:
+  GuiApplication(int& argc, char** argv);
+  ~GuiApplication() override;
+  GuiApplication(const GuiApplication&) = delete;
+  GuiApplication& operator=(const GuiApplication&) = delete;
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  MessageBoxHandler previous_;
+};
+
+}  // namespace fw
