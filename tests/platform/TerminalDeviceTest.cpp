@@ -235,11 +235,11 @@ TEST_F(TerminalDeviceTest, WriteHeldByAFullLineEndsOnPurgeAndOnClose) {
 
   ASSERT_FALSE(WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &sent, &w.record));
   DWORD error = 0;
-  std::thread waiter([&] {
+  std::thread waiter([&, device = handle] {
     DWORD n = 0;
-    if (!GetOverlappedResult(handle, &w.record, &n, TRUE)) error = GetLastError();
+    if (!GetOverlappedResult(device, &w.record, &n, TRUE)) error = GetLastError();
   });
-  ASSERT_TRUE(w.SignalledWithin(0) == false);
+  EXPECT_FALSE(w.SignalledWithin(0));
   // The waiter either blocks in the wait or finds the handle closed; both end.
   CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;
