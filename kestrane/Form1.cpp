@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include "busproto/CommPortLink.h"
+#include "busproto/ThreadSleeper.h"
 #include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
 
@@ -18,10 +21,34 @@ namespace {
 
 constexpr QSize kClientSize{688, 404};  // above the status bar
 
+// The port with its stored settings, applied in this order; it stays closed.
+std::unique_ptr<TCommPort> MakeCommPort1() {
+  auto port = std::make_unique<TCommPort>(nullptr);
+  port->SetComNumber(1);
+  port->SetIBuffSize(2048);
+  port->SetOBuffSize(4096);
+  port->SetBaud(1200);
+  port->SetBaudRate(cbr1200);
+  port->SetDataBits(8);
+  port->SetMonitorEvents({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing});
+  port->SetXoffLim(1024);
+  port->SetXonChar(0x11);
+  port->SetXoffChar(0x13);
+  return port;
+}
+
 }  // namespace
 
-TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper)
-    : link_(link), sleeper_(sleeper) {
+TForm1::TForm1() : TForm1(nullptr, nullptr) {}
+
+TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper) : TForm1(&link, &sleeper) {}
+
+TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper)
+    : CommPort1(MakeCommPort1()),
+      ownLink_(link ? nullptr : std::make_unique<busproto::CommPortLink>(*CommPort1)),
+      ownSleeper_(sleeper ? nullptr : std::make_unique<busproto::ThreadSleeper>()),
+      link_(link ? *link : *ownLink_),
+      sleeper_(sleeper ? *sleeper : *ownSleeper_) {
   setWindowTitle(QStringLiteral("Kestrane"));
   BuildControls();
   BuildMenu();
@@ -92,6 +119,13 @@ void TForm1::BuildMenu() {
 bool TForm1::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) FormActivate(this);
   return QMainWindow::event(event);
+}
+
+// The first showing counts as an activation even where no window manager
+// hands the window the focus (a bare X server, a kiosk session).
+void TForm1::showEvent(QShowEvent* event) {
+  if (!event->spontaneous()) FormActivate(this);
+  QMainWindow::showEvent(event);
 }
 
 void TForm1::FormActivate(QObject*) {

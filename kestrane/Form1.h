@@ -16,6 +16,7 @@
 
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
+#include "commport/CommPort.h"
 #include "kestrane/MeterDecode.h"
 #include "kestrane/StringGrid.h"
 #include "kestrane/Timer.h"
@@ -34,7 +35,10 @@ namespace kestrane {
 
 class TForm1 : public QMainWindow, public busproto::ExchangeState {
  public:
-  // Runs the bus operations over `link`, paced by `sleeper`.
+  // Runs the bus operations over CommPort1, paced by real sleeps.
+  TForm1();
+  // Runs the bus operations over `link`, paced by `sleeper`; CommPort1 is
+  // built all the same but stays closed.
   TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);
   ~TForm1() override;
 
@@ -45,6 +49,7 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
   QMenu* N1;
   QPushButton* Button1;
   QPushButton* Button2;
+  std::unique_ptr<TCommPort> CommPort1;
   QProgressBar* ProgressBar1;
   QAction* COM11;
   QAction* COM21;
@@ -75,8 +80,10 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
 
  protected:
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);
   void BuildControls();
   void BuildMenu();
   void ProbeAddress(std::int32_t address);
@@ -86,6 +93,8 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
   void ShowReadings(int row);
   void SetEdit1Red(bool red);
 
+  std::unique_ptr<busproto::BusLink> ownLink_;  // over CommPort1, unless one was given
+  std::unique_ptr<busproto::Sleeper> ownSleeper_;
   busproto::BusLink& link_;
   busproto::Sleeper& sleeper_;
   QColor edit1Background_;  // the minutes field's ordinary background

@@ -25,6 +25,7 @@ TStringGrid::TStringGrid(int colCount, int rowCount, int defaultColWidth, QWidge
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setWordWrap(false);
+  setTextElideMode(Qt::ElideNone);  // a long text is cut at the cell's edge
 }
 
 void TStringGrid::SetRowCount(int rows) {
