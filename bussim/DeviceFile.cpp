@@ -113,13 +113,11 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     const std::string where = fileName + ":" + std::to_string(lineNo) + ": ";
     const auto address = Number(fields[0], 0, 255);
     if (!address) {
-      result.error = where + "field 1 '" + fields[0] + "': the address must be a whole number from 0 to 255";
-      return result;
+      return {{}, where + "field 1 '" + fields[0] + "': the address must be a whole number from 0 to 255"};
     }
     if (const auto [it, fresh] = lineOfAddress.emplace(static_cast<int>(*address), lineNo); !fresh) {
-      result.error = where + "field 1 '" + fields[0] + "': address " + fields[0] + " is already used on line " +
-                     std::to_string(it->second);
-      return result;
+      return {{}, where + "field 1 '" + fields[0] + "': address " + fields[0] + " is already used on line " +
+                      std::to_string(it->second)};
     }
     DataBytes bytes{};
     bytes[11] = 255;  // no deposits
@@ -127,8 +125,7 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     for (std::size_t i = 1; i < fields.size(); ++i) {
       const std::string problem = Apply(Split(fields[i]), bytes, faults);
       if (!problem.empty()) {
-        result.error = where + "field " + std::to_string(i + 1) + " '" + fields[i] + "': " + problem;
-        return result;
+        return {{}, where + "field " + std::to_string(i + 1) + " '" + fields[i] + "': " + problem};
       }
     }
     result.meters.emplace_back(static_cast<std::uint8_t>(*address), bytes, faults);

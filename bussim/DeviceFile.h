@@ -24,7 +24,7 @@ namespace bussim {
 
 struct DeviceFileResult {
   std::vector<meter::Meter> meters;
-  std::string error;  // "FILE:LINE: field N 'TEXT': what is wrong"; empty when the file is good
+  std::string error;  // "FILE:LINE: field N 'TEXT': what is wrong"; empty when the file is good; with an error, no meters
 };
 
 DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fileName);

@@ -83,8 +83,10 @@ void TForm1::Build() {
   QFont designFont = font();
   designFont.setPixelSize(13);
   setFont(designFont);
+  // Outer size 459 x 256 at 414, 151: Qt sizes the inside, so take off a
+  // typical frame of 4-pixel borders and a 27-pixel caption.
   move(414, 151);
-  resize(459, 256);
+  resize(459 - 2 * 4, 256 - 2 * 4 - 27);
   BuildControls();
   BuildMenu();
   ConnectHandlers();

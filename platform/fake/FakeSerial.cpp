@@ -177,7 +177,7 @@ static_assert(static_cast<int>(detail::DeviceCall::ReadFile) == static_cast<int>
 
 FakeSerialDevice::FakeSerialDevice(int comNumber) : state_(std::make_shared<State_>()) {
   std::weak_ptr<State_> weak = state_;
-  detail::InstallComOverride(comNumber, [weak]() -> std::shared_ptr<detail::SerialDevice> {
+  overrideToken_ = detail::InstallComOverride(comNumber, [weak]() -> std::shared_ptr<detail::SerialDevice> {
     const std::shared_ptr<State_> state = weak.lock();
     if (!state) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -203,7 +203,7 @@ std::shared_ptr<FakeSerialDevice> FakeSerialDevice::Install(int comNumber) {
   return std::shared_ptr<FakeSerialDevice>(new FakeSerialDevice(comNumber));
 }
 
-FakeSerialDevice::~FakeSerialDevice() { detail::RemoveComOverride(comNumber_); }
+FakeSerialDevice::~FakeSerialDevice() { detail::RemoveComOverride(comNumber_, overrideToken_); }
 
 std::vector<CallRecord> FakeSerialDevice::Calls() const {
   std::lock_guard lock(state_->mutex);

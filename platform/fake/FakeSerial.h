@@ -42,7 +42,8 @@ struct CallRecord {
 
 class FakeSerialDevice {
  public:
-  // Makes a device reachable as COM comNumber until the returned object dies.
+  // Makes a device reachable as COM comNumber until the returned object dies
+  // (or a later Install for the same number replaces it).
   static std::shared_ptr<FakeSerialDevice> Install(int comNumber);
   ~FakeSerialDevice();
 
@@ -81,6 +82,7 @@ class FakeSerialDevice {
   explicit FakeSerialDevice(int comNumber);
   std::shared_ptr<State_> state_;
   int comNumber_;
+  std::uint64_t overrideToken_ = 0;
 };
 
 }  // namespace win::fake

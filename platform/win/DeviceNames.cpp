@@ -11,9 +11,15 @@ namespace {
 
 constexpr char kComPrefix[] = "\\\\.\\COM";
 
+struct Override {
+  DeviceOpener opener;
+  std::uint64_t token;
+};
+
 struct Overrides {
   std::mutex mutex;
-  std::map<int, DeviceOpener> openers;
+  std::map<int, Override> installed;
+  std::uint64_t lastToken = 0;
 };
 
 Overrides& TheOverrides() {
@@ -45,23 +51,26 @@ std::optional<std::string> ComDevicePath(int comNumber) {
   return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
-void InstallComOverride(int comNumber, DeviceOpener opener) {
+std::uint64_t InstallComOverride(int comNumber, DeviceOpener opener) {
   Overrides& overrides = TheOverrides();
   std::lock_guard lock(overrides.mutex);
-  overrides.openers[comNumber] = std::move(opener);
+  const std::uint64_t token = ++overrides.lastToken;
+  overrides.installed[comNumber] = Override{std::move(opener), token};
+  return token;
 }
 
-void RemoveComOverride(int comNumber) {
+void RemoveComOverride(int comNumber, std::uint64_t token) {
   Overrides& overrides = TheOverrides();
   std::lock_guard lock(overrides.mutex);
-  overrides.openers.erase(comNumber);
+  const auto found = overrides.installed.find(comNumber);
+  if (found != overrides.installed.end() && found->second.token == token) overrides.installed.erase(found);
 }
 
 DeviceOpener FindComOverride(int comNumber) {
   Overrides& overrides = TheOverrides();
   std::lock_guard lock(overrides.mutex);
-  const auto found = overrides.openers.find(comNumber);
-  return found == overrides.openers.end() ? nullptr : found->second;
+  const auto found = overrides.installed.find(comNumber);
+  return found == overrides.installed.end() ? nullptr : found->second.opener;
 }
 
 }  // namespace win::detail

@@ -2,6 +2,7 @@
 // Which device stands for "\\.\COM<n>", and the devices that tests install in
 // place of a real one.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,9 +24,11 @@ std::optional<std::string> ComDevicePath(int comNumber);
 
 // Opens a device in place of COM n: the device, or nothing with the last
 // error set.
+// A later install for the same number replaces an earlier one; removing
+// takes the token of the install, so a replaced install removes nothing.
 using DeviceOpener = std::function<std::shared_ptr<SerialDevice>()>;
-void InstallComOverride(int comNumber, DeviceOpener opener);
-void RemoveComOverride(int comNumber);
+std::uint64_t InstallComOverride(int comNumber, DeviceOpener opener);
+void RemoveComOverride(int comNumber, std::uint64_t token);
 DeviceOpener FindComOverride(int comNumber);
 
 // Opens a terminal device exclusively; nothing with the last error set.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bussim/Options.h"
 #include "meter/DemoMeters.h"
 
@@ -57,6 +59,19 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
   for (const auto& c : cases) {
     const DeviceFileResult r = ParseDeviceFile(c.text, "f");
     EXPECT_EQ(r.error, c.error) << c.text;
+  }
+}
+
+TEST(DeviceFile, AnyTextGivesMetersOrAnError) {
+  const std::string pieces[] = {"1", "255", "256", "-1", " ", "\t", "\n", "#", "=", "dn=", "dn=15", "flow=",
+                                "bytes=", "00", "FF", "zz", "late=99999999999999999999", "silent", "\r", "\0"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 30);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
+    const DeviceFileResult r = ParseDeviceFile(text, "f");
+    EXPECT_NE(r.meters.empty(), r.error.empty()) << text;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
+#include "platform/fw/Application.h"
 #include "platform/fw/Convert.h"
 #include "tests/kestrane/FormFixture.h"
 
@@ -77,6 +78,22 @@ TEST_F(AutoPollTest, NumberAboveInt32RaisesTheConversionError) {
     EXPECT_STREQ(e.what(), "'99999999999' is not a valid integer value");
   }
   EXPECT_FALSE(Red());  // the colour was reset before the conversion
+}
+
+// Through the widgets: the application object shows the conversion error
+// and the window goes on working.
+TEST_F(AutoPollTest, ConversionErrorIsShownAndTheWindowGoesOn) {
+  std::vector<std::string> shown;
+  const fw::MessageBoxHandler previous = fw::Application().SetHandler(
+      {.messageBox = nullptr, .showException = [&](const std::string& m) { shown.push_back(m); }});
+  TickWith("2");
+  TickWith("2147483648");
+  fw::Application().SetHandler(previous);
+  EXPECT_EQ(shown, std::vector<std::string>{"'2147483648' is not a valid integer value"});
+  EXPECT_EQ(form.Timer1->Interval(), 0u);  // as the untick before it left it
+  EXPECT_FALSE(Red());
+  TickWith("4");
+  EXPECT_EQ(form.Timer1->Interval(), 240000u);
 }
 
 TEST_F(AutoPollTest, TimerTickRunsThePoll) {

@@ -83,6 +83,16 @@ TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
                                                       {Call::CreateFile}, {Call::CloseHandle}}));
 }
 
+TEST(FakeSerialOpen, ALaterInstallReplacesAnEarlierOneForGood) {
+  auto first = FakeSerialDevice::Install(5);
+  const auto second = FakeSerialDevice::Install(5);
+  first.reset();  // must not take the second one away
+  const HANDLE handle = OpenCom("\\\\.\\COM5");
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(second->IsOpen());
+  CloseHandle(handle);
+}
+
 TEST(FakeSerialOpen, UninstalledDeviceIsGone) {
   auto device = FakeSerialDevice::Install(4);
   device.reset();

@@ -176,6 +176,16 @@ TEST_F(TerminalDeviceTest, BytesGoBothWaysAndAReadWaitsForItsWholeCount) {
   EXPECT_EQ(InQueue(), 0u);
 }
 
+TEST_F(TerminalDeviceTest, TransmitEmptyIsReportedOnceTheBytesHaveLeft) {
+  ASSERT_TRUE(SetCommMask(handle, EV_TXEMPTY));
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  Overlapped w;
+  DWORD sent = 0;
+  ASSERT_TRUE(WriteFile(handle, bytes.data(), 3, &sent, &w.record));
+  EXPECT_EQ(NextEvents(), EV_TXEMPTY);
+  EXPECT_EQ(pty.ReceiveUpTo(3), bytes);
+}
+
 TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
   ASSERT_TRUE(SetupComm(handle, 8, 8));
   ASSERT_TRUE(SetCommMask(handle, 0x1FD));
@@ -225,11 +235,11 @@ TEST_F(TerminalDeviceTest, WriteHeldByAFullLineEndsOnPurgeAndOnClose) {
 
   ASSERT_FALSE(WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &sent, &w.record));
   DWORD error = 0;
-  std::thread waiter([&] {
+  std::thread waiter([&, device = handle] {
     DWORD n = 0;
-    if (!GetOverlappedResult(handle, &w.record, &n, TRUE)) error = GetLastError();
+    if (!GetOverlappedResult(device, &w.record, &n, TRUE)) error = GetLastError();
   });
-  ASSERT_TRUE(w.SignalledWithin(0) == false);
+  EXPECT_FALSE(w.SignalledWithin(0));
   // The waiter either blocks in the wait or finds the handle closed; both end.
   CloseHandle(handle);
   handle = INVALID_HANDLE_VALUE;

@@ -16,8 +16,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "platform/win/DeviceNames.h"
@@ -29,6 +31,8 @@ namespace win::detail {
 namespace {
 
 constexpr int kLineWatchMs = 20;
+constexpr DWORD kDrainLimitMs = 2000;
+constexpr DWORD kDrainStepMs = 10;
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
 
 DWORD ModemBits(int lines) {
@@ -106,7 +110,10 @@ class TerminalDevice : public SerialDevice {
       const ssize_t n = ::write(fd_, write.writeBuffer + write.done, write.count - write.done);
       if (n > 0) {
         write.done += static_cast<DWORD>(n);
-        transmitting_ = true;
+        if (!transmitting_) {
+          transmitting_ = true;
+          Kick();  // the service thread watches for the queue to empty
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -137,6 +144,7 @@ class TerminalDevice : public SerialDevice {
     }
     Kick();
     if (service_.joinable()) service_.join();
+    DrainOutput();
     posix::WriteTermios(fd_, original_);
     ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // releases the flock too
@@ -144,6 +152,19 @@ class TerminalDevice : public SerialDevice {
   }
 
  private:
+  // Gives the bytes already handed to the kernel the time to leave, bounded
+  // so that output held back by flow control cannot stall the close (the
+  // kernel's own wait at close is 30 s); what is left then is discarded.
+  void DrainOutput() {
+    termios2 settings{};
+    const DWORD rate = posix::ReadTermios(fd_, settings) == 0 && settings.c_ospeed > 0 ? settings.c_ospeed : 9600;
+    const DWORD queued = TransmitQueued();
+    const DWORD budgetMs = std::min<DWORD>(kDrainLimitMs, 100 + queued * 11 * 1000 / rate);
+    for (DWORD waited = 0; waited < budgetMs && TransmitQueued() > 0; waited += kDrainStepMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(kDrainStepMs));
+    posix::FlushQueues(fd_, false, true);
+  }
+
   // An errno of a call on the device: the device may be gone.
   DWORD Failed(int error) {
     if (posix::IsGoneErrno(error)) {

@@ -1,0 +1,163 @@
+// The read, write and status threads: hardware handshake, failing calls,
+// and the stop of each thread, which must never hang a close.
+
+#include <atomic>
+
+#include "tests/commport/PortFixture.h"
+
+namespace commport_test {
+namespace {
+
+using WorkerThreadsTest = PortTest;
+
+// Runs `action` on another thread once the close has begun (it sets the
+// event mask to 0 first).
+class WhenCloseStarts {
+ public:
+  WhenCloseStarts(win::fake::FakeSerialDevice& device, std::function<void()> action)
+      : thread_([&device, action = std::move(action), this] {
+          while (!stop_) {
+            for (const CallRecord& r : device.Calls()) {
+              if (r.call == Call::SetCommMask && r.arg == 0) {
+                action();
+                return;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~WhenCloseStarts() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(WorkerThreadsTest, HardwareHandshakeHoldsOutputUntilCtsIsLatched) {
+  port.SetComControl(ccHard);
+  port.SetOpen(true);
+  ASSERT_FALSE(port.CTS());
+  port.PutString("held");
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(device->CountCalls(Call::WriteFile), 0u);
+  device->SetModemInputs(win::MS_CTS_ON);
+  EXPECT_TRUE(TransmittedIs("held"));
+}
+
+TEST_F(WorkerThreadsTest, HandshakeThatNeverLetsOutputGoDoesNotHoldTheClose) {
+  port.SetComControl(ccHard);
+  port.SetMonitorEvents({evRxChar});  // CTS is never latched again
+  OpenAndSettle();
+  port.PutString("never sent");
+  device->SetModemInputs(win::MS_CTS_ON);
+  port.SetOpen(false);
+  EXPECT_FALSE(port.Open());
+  EXPECT_TRUE(device->Transmitted().empty());
+}
+
+TEST_F(WorkerThreadsTest, CloseSendsWhatIsStillQueued) {
+  port.SetOBuffSize(8);
+  port.SetOpen(true);
+  port.PutString("abcdef");
+  ASSERT_TRUE(TransmittedIs("abcdef"));
+  ASSERT_TRUE(WaitUntil([&] { return port.GetOutBuffUsed() == 0; }));
+  device->SetHoldWrites(true);
+  port.PutString("ghijk");  // wraps: goes out in two writes
+  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WriteFile) == 2; }));
+  {
+    WhenCloseStarts release(*device, [&] { device->SetHoldWrites(false); });
+    port.SetOpen(false);
+  }
+  EXPECT_EQ(Text(device->Transmitted()), "abcdefghijk");
+}
+
+TEST_F(WorkerThreadsTest, CloseAbandonsAWriteThatFlowControlHoldsForever) {
+  port.SetOpen(true);
+  device->SetHoldWrites(true);
+  port.PutString("stuck");
+  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WriteFile) == 1; }));
+  port.SetOpen(false);  // waits out the drain budget, then aborts the write
+  EXPECT_FALSE(port.Open());
+  EXPECT_TRUE(device->Transmitted().empty());
+  EXPECT_EQ(ArgsOf(Call::PurgeComm), std::vector<win::DWORD>{win::PURGE_TXABORT | win::PURGE_TXCLEAR});
+}
+
+TEST_F(WorkerThreadsTest, CloseAbandonsAPendingWriteAtOnceWhenCtsDropped) {
+  port.SetComControl(ccHard);
+  device->SetModemInputs(win::MS_CTS_ON);
+  port.SetOpen(true);
+  ASSERT_TRUE(WaitUntil([&] { return port.CTS(); }));
+  device->SetHoldWrites(true);  // the driver holds the write as CTS drops
+  port.PutString("stuck");
+  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WriteFile) == 1; }));
+  device->SetModemInputs(0);
+  ASSERT_TRUE(WaitUntil([&] { return !port.CTS(); }));
+  port.SetOpen(false);
+  EXPECT_TRUE(device->Transmitted().empty());
+}
+
+TEST_F(WorkerThreadsTest, FailedTransfersAreRepeatedWithoutLosingBytes) {
+  port.SetOpen(true);
+  device->SetWriteFailures(3);
+  port.PutString("out");
+  EXPECT_TRUE(TransmittedIs("out"));
+  device->SetReadFailures(3);
+  device->Receive(Bytes("in"));
+  EXPECT_EQ(Collect(2), "in");
+}
+
+TEST_F(WorkerThreadsTest, WriteThatKeepsFailingEndsAtTheClose) {
+  port.SetOpen(true);
+  device->SetWriteFailures(1 << 30);
+  port.PutString("lost");
+  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WriteFile) >= 2; }));
+  // Failing writes are retried at a calm pace, not in a busy loop.
+  const std::size_t writes = device->CountCalls(Call::WriteFile);
+  Pump(std::chrono::milliseconds(200));
+  EXPECT_LE(device->CountCalls(Call::WriteFile), writes + 10);
+  port.SetOpen(false);
+  EXPECT_FALSE(port.Open());
+}
+
+TEST_F(WorkerThreadsTest, DeviceThatVanishesWhileOpenStillCloses) {
+  port.SetOpen(true);
+  device->Receive(Bytes("abc"));
+  ASSERT_TRUE(WaitUntil([&] { return port.GetInBuffUsed() == 3; }));
+  device->Vanish();
+  port.PutString("into the void");
+  port.SetRTS(true);
+  EXPECT_FALSE(port.RTS());
+  EXPECT_EQ(Collect(3), "abc");  // what was received stays readable
+  Pump(std::chrono::milliseconds(100));
+  port.SetOpen(false);
+  EXPECT_FALSE(port.Open());
+  port.SetOpen(true);
+  EXPECT_FALSE(port.Open());
+}
+
+TEST_F(WorkerThreadsTest, MonitorEventsWithoutRxCharReceiveNothing) {
+  port.SetMonitorEvents({evCTS});
+  port.SetOpen(true);
+  EXPECT_EQ(ArgsOf(Call::SetCommMask), std::vector<win::DWORD>{win::EV_CTS});
+  device->Receive(Bytes("unseen"));
+  Pump(std::chrono::milliseconds(100));
+  EXPECT_EQ(port.GetInBuffUsed(), 0u);
+}
+
+TEST_F(WorkerThreadsTest, CloseEndsTheStatusWaitAndStopsEveryThread) {
+  port.SetOpen(true);
+  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WaitCommEvent) >= 1; }));
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    port.SetOpen(false);
+    EXPECT_FALSE(device->IsOpen());
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+  }
+  EXPECT_EQ(ArgsOf(Call::SetCommMask), (std::vector<win::DWORD>{0x1FD, 0, 0x1FD, 0, 0x1FD, 0, 0x1FD}));
+}
+
+}  // namespace
+}  // namespace commport_test
