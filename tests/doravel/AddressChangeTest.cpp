@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 
 bool IsRed(const QLineEdit& edit) { return edit.palette().color(QPalette::Base) == QColor(Qt::red); }
 
-class AddressChangeTest : public ::testing::Test {
+class DoravelAddressChange : public ::testing::Test {
  protected:
   void Type(const QString& current, const QString& next) {
     form.Edit1->setText(current);
@@ -51,7 +51,7 @@ class AddressChangeTest : public ::testing::Test {
   std::size_t sentBefore = 0;
 };
 
-TEST_F(AddressChangeTest, DeviceOneTakesAddressFive) {
+TEST_F(DoravelAddressChange, DeviceOneTakesAddressFive) {
   meter::Meter& device = bus.AddMeter(MeterAt(1));
   Type("1", "5");
   form.Button2->click();
@@ -66,7 +66,7 @@ TEST_F(AddressChangeTest, DeviceOneTakesAddressFive) {
   ExpectPortReleased();
 }
 
-TEST_F(AddressChangeTest, OpensThePortChosenInTheMenu) {
+TEST_F(DoravelAddressChange, OpensThePortChosenInTheMenu) {
   form.COM21->trigger();
   Type("1", "5");
   form.Button2Click(form.Button2);
@@ -75,7 +75,7 @@ TEST_F(AddressChangeTest, OpensThePortChosenInTheMenu) {
   EXPECT_EQ(bus.ComNumber(), 2);
 }
 
-TEST_F(AddressChangeTest, ShowsTheAddressTheAnswerCameFrom) {
+TEST_F(DoravelAddressChange, ShowsTheAddressTheAnswerCameFrom) {
   meter::Faults answersFromNextAddress;
   answersFromNextAddress.wrongAddress = true;
   bus.AddMeter(MeterAt(1, answersFromNextAddress));
@@ -84,7 +84,7 @@ TEST_F(AddressChangeTest, ShowsTheAddressTheAnswerCameFrom) {
   EXPECT_EQ(form.Edit1->text(), "6");
 }
 
-TEST_F(AddressChangeTest, RejectedAnswerLeavesTheEntriesAsTyped) {
+TEST_F(DoravelAddressChange, RejectedAnswerLeavesTheEntriesAsTyped) {
   const auto faulty = [](auto spoil) {
     meter::Faults faults;
     spoil(faults);
@@ -119,7 +119,7 @@ TEST_F(AddressChangeTest, RejectedAnswerLeavesTheEntriesAsTyped) {
   check("byte 5");
 }
 
-TEST_F(AddressChangeTest, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
+TEST_F(DoravelAddressChange, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
   const struct {
     const char* current;
     const char* next;
@@ -140,7 +140,7 @@ TEST_F(AddressChangeTest, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
   }
 }
 
-TEST_F(AddressChangeTest, BadEntryTurnsRedAndNothingIsSent) {
+TEST_F(DoravelAddressChange, BadEntryTurnsRedAndNothingIsSent) {
   const struct {
     const char* current;
     const char* next;
@@ -165,7 +165,7 @@ TEST_F(AddressChangeTest, BadEntryTurnsRedAndNothingIsSent) {
   }
 }
 
-TEST_F(AddressChangeTest, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
+TEST_F(DoravelAddressChange, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
   bus.SetOpenRefused(true);
   Type("", "x");
   form.Button2Click(form.Button2);
@@ -176,7 +176,7 @@ TEST_F(AddressChangeTest, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
 
 // A number too big for an int fails in the conversion, once RTS is on. The
 // error must not leave the transmitter keyed and the port held.
-TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
+TEST_F(DoravelAddressChange, OverflowingEntryReleasesThePortBeforeTheError) {
   bus.AddMeter(MeterAt(1));
   const struct {
     const char* current;
@@ -213,7 +213,7 @@ TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
 
 // From the button, the error goes to the application object's display, and
 // the window carries on.
-TEST_F(AddressChangeTest, ConversionErrorFromTheButtonIsShown) {
+TEST_F(DoravelAddressChange, ConversionErrorFromTheButtonIsShown) {
   std::vector<std::string> shown;
   const fw::MessageBoxHandler previous = fw::Application().SetHandler(
       {nullptr, [&](const std::string& message) {
@@ -231,7 +231,7 @@ TEST_F(AddressChangeTest, ConversionErrorFromTheButtonIsShown) {
 
 // Whatever is typed, either a field turns red, or the conversion error comes
 // with the port released, or the exact request for the two numbers is sent.
-TEST_F(AddressChangeTest, AnyTypedTextIsRefusedOrSentExactly) {
+TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
   const QString pool[] = {"0", "1", "5", "9", "00", "255", "256", "2147483647", "2147483648",
                           "99999999999", " ", "+", "-", ".", "x", QStringLiteral("Я"),
                           QStringLiteral("٣"), QString(QChar(0)), QStringLiteral("\t"), ""};
