@@ -21,7 +21,7 @@ bool OpenOnTerminal(TCommPort& port, const std::string& path, TBaudRate rate) {
   return port.Open();
 }
 
-CommPortChannel::CommPortChannel() {
+CommPortChannel::CommPortChannel(unsigned fullRingWaitMs) : fullRingWaitMs_(fullRingWaitMs) {
   TThread::SetWakeMainThreadHook([this] {
     {
       std::lock_guard lock(mutex_);
@@ -66,7 +66,7 @@ std::size_t CommPortChannel::Send(const Pattern& pattern, const std::function<bo
     const auto chunk = std::min<std::size_t>(port_.OutSize(), Pattern::kPeriod - sent % Pattern::kPeriod);
     const unsigned long n = port_.PutBlock(pattern.At(sent), static_cast<unsigned long>(chunk));
     sent += n;
-    if (n < chunk) win::Sleep(1);
+    if (n < chunk) win::Sleep(fullRingWaitMs_);
     TThread::CheckSynchronize();  // line events queue hand-offs; a program's loop would run them
   }
   while (port_.GetOutBuffUsed() > 0) {

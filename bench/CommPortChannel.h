@@ -3,8 +3,9 @@
 // used the way a program would: received blocks are taken in the
 // OnDataReceived handler, which this thread runs as the GUI thread would;
 // blocks to send are queued with PutBlock, and while the output ring is full
-// the sender looks again every millisecond (the component gives no signal
-// for free space).
+// the sender sleeps `fullRingWaitMs` (1: as a program's timer would; 0: only
+// yields the processor) and looks again: the component gives no signal for
+// free space.
 
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +17,7 @@ namespace bench {
 
 class CommPortChannel : public Channel {
  public:
-  CommPortChannel();
+  explicit CommPortChannel(unsigned fullRingWaitMs);
   ~CommPortChannel() override;
   bool Open(const std::string& terminalPath) override;
   void Receive(const std::function<void(const char*, std::size_t)>& take,
@@ -27,6 +28,7 @@ class CommPortChannel : public Channel {
   // Waits up to `milliseconds` for a hand-off request, then runs those pending.
   void RunHandOffs(int milliseconds);
 
+  const unsigned fullRingWaitMs_;
   TCommPort port_{nullptr};
   std::mutex mutex_;
   std::condition_variable wake_;

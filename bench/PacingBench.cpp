@@ -1,8 +1,8 @@
 // How close each bus operation comes to the sum of its fixed sleeps: one
 // address probe, one poll attempt (seven register reads) and one address
 // change, run through TCommPort, CommPortLink and ThreadSleeper against bussim
-// answering at once (--fast). The sleeps alone, with no port at all, give the
-// floor that the sleeps of this machine reach.
+// answering at once (--fast). Each operation alternates with its sleeps
+// alone, without a port: the floor that the sleeps of this machine reach.
 //
 // usage: bench_pacing BUSSIM ROUNDS
 
@@ -38,18 +38,25 @@ double Median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Times `operation` `rounds` times; reports the median and the nominal time.
-void Measure(const std::string& name, double nominal, int rounds, const std::function<bool()>& operation) {
-  std::vector<double> seconds;
+// Times `operation` and `sleepsOnly` (the same sleeps without a port),
+// alternately, `rounds` times each; reports the medians and the nominal time.
+void Measure(const std::string& name, double nominal, int rounds, const std::function<bool()>& operation,
+             const std::function<void()>& sleepsOnly) {
+  std::vector<double> seconds, sleepSeconds;
   int accepted = 0;
   for (int r = 0; r < rounds; ++r) {
-    const double start = bench::Now();
+    double start = bench::Now();
     accepted += operation() ? 1 : 0;
     seconds.push_back(bench::Now() - start);
+    start = bench::Now();
+    sleepsOnly();
+    sleepSeconds.push_back(bench::Now() - start);
   }
-  bench::Report("pacing_" + name, Median(seconds), "s");
-  bench::Report("pacing_" + name + "_nominal", nominal, "s");
-  bench::Report("pacing_" + name + "_accepted", accepted, "of " + std::to_string(rounds));
+  const std::string key = "pacing_" + name;
+  bench::Report(key, Median(seconds), "s");
+  bench::Report(key + "_sleeps", Median(sleepSeconds), "s");
+  bench::Report(key + "_nominal", nominal, "s");
+  bench::Report(key + "_accepted", accepted, "of " + std::to_string(rounds));
 }
 
 class Bench {
@@ -111,19 +118,28 @@ int main(int argc, char** argv) {
     } else {
       const double probe = NominalSeconds(kSearchTiming);
       const double attempt = NominalSeconds(kPollRegister0Timing) + 6 * NominalSeconds(kPollRegisterTiming);
-      const double change = NominalSeconds(kAddressChangeTiming);
-      Measure("sleeps_probe", probe, rounds, [&] { b.SleepsOf(kSearchTiming); return true; });
-      Measure("probe", probe, rounds, [&] { return b.Exchange(kProbeRegister, kSearchTiming); });
-      Measure("poll_attempt", attempt, std::max(1, rounds / 4), [&] { return b.PollAttempt(); });
+      const double changeNominal = NominalSeconds(kAddressChangeTiming);
+      const int fewer = std::max(1, rounds / 2);
+      Measure("probe", probe, rounds, [&] { return b.Exchange(kProbeRegister, kSearchTiming); },
+              [&] { b.SleepsOf(kSearchTiming); });
+      Measure("poll_attempt", attempt, std::max(1, rounds / 4), [&] { return b.PollAttempt(); },
+              [&] {
+                b.SleepsOf(kPollRegister0Timing);
+                for (int i = 0; i < 6; ++i) b.SleepsOf(kPollRegisterTiming);
+              });
       // The meter is asked to take the address it has, so every round finds it again.
-      Measure("change", change, rounds, [&] { return b.Exchange(kAddressChangeRegister, kAddressChangeTiming, kMeter); });
+      const auto change = [&] { return b.Exchange(kAddressChangeRegister, kAddressChangeTiming, kMeter); };
+      const auto changeSleeps = [&] { b.SleepsOf(kAddressChangeTiming); };
+      Measure("change", changeNominal, fewer, change, changeSleeps);
       b.Open(false);
-      Measure("change_with_open_close", change, rounds, [&] {
-        b.Open(true);
-        const bool accepted = b.IsOpen() && b.Exchange(kAddressChangeRegister, kAddressChangeTiming, kMeter);
-        b.Open(false);
-        return accepted;
-      });
+      Measure("change_with_open_close", changeNominal, fewer,
+              [&] {
+                b.Open(true);
+                const bool accepted = b.IsOpen() && change();
+                b.Open(false);
+                return accepted;
+              },
+              changeSleeps);
     }
   }
   std::filesystem::remove_all(dir);

@@ -1,5 +1,6 @@
 #include "bench/Throughput.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,6 +38,8 @@ bool ReadAll(int fd, void* data, std::size_t size) {
 // Peer of a receiving channel: writes the stream until told to stop, then
 // reports how much it wrote.
 void FeedStream(int master, const Pattern& pattern, int control, int result) {
+  // A blocking write could wait for room while the receiver waits for our report.
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   PeerResult written;
   for (;;) {
     pollfd fds[] = {{master, POLLOUT, 0}, {control, POLLIN, 0}};

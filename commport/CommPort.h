@@ -17,10 +17,11 @@
 //   the close completes at once, and the notification thread whose hand-off
 //   is running is collected later (at the next open, close or destruction).
 //   A handler must not destroy the port.
-// - No close hangs: a write that flow control holds back, or that keeps
-//   failing, is abandoned once the stop has waited for the time the queued
-//   bytes need at the line speed (twice over, plus two seconds); a pending
-//   read is aborted.
+// - No close hangs. The close sends what is still queued, but a write that
+//   the driver holds back is abandoned once the stop has waited for the time
+//   the queued bytes need at the line speed (twice over, plus two seconds);
+//   output that the handshake holds (ccHard, CTS latched off) or that fails
+//   to write is dropped at once; a pending read is aborted.
 //
 // Sizes: InSize and OutSize of 0 open a port whose rings hold nothing; a size
 // above kMaxRingSize makes the open fail (Open stays false, last error
@@ -154,7 +155,12 @@ class TCommPort : public TComponent {
   bool DCD() const { return FDCD.load(); }
   bool Ring() const { return FRing.load(); }
 
-  // Events; each runs only when assigned, with Sender = this port.
+  // Events; each runs only when assigned, with Sender = this port. The line
+  // and data events run in the GUI thread, OnOpen and OnClose in the thread
+  // that opens or closes. OnDataReceived's count is the bytes held in the
+  // input ring when it runs; OnErrorSignal's error is the CE_* line error
+  // flags seen since its last call; OnOpen's error is the last OS error the
+  // open left (0 when every step succeeded).
   TNotifyEvent OnCTSSignal, OnDCDSignal, OnDSRSignal, OnRxDSignal, OnRxEventSignal, OnTxDSignal,
       OnRingSignal, OnBreakSignal;
   TErrorEvent OnErrorSignal;

@@ -41,11 +41,17 @@ void TWriteThread::Execute() {
       win::ResetEvent(FPort->FWriteEvent);
       if (HeldByHandshake()) continue;
     }
-    win::DWORD errors = 0;
-    win::COMSTAT status{};
-    if (win::ClearCommError(FComHandle, &errors, &status)) FPort->NoteLineErrors(errors);
-    SendQueued();
+    SendAfterClearingErrors();
   }
+  // A stop that came before the loop first ran must still send what is queued.
+  if (FPort->FOutUsed > 0 && !HeldByHandshake()) SendAfterClearingErrors();
+}
+
+void TWriteThread::SendAfterClearingErrors() {
+  win::DWORD errors = 0;
+  win::COMSTAT status{};
+  if (win::ClearCommError(FComHandle, &errors, &status)) FPort->NoteLineErrors(errors);
+  SendQueued();
 }
 
 void TWriteThread::SendQueued() {

@@ -29,6 +29,7 @@ class TWriteThread : public TThread {
 
  private:
   bool HeldByHandshake() const;
+  void SendAfterClearingErrors();
   void SendQueued();
   bool WriteRun(const char* data, win::DWORD count, win::DWORD& sent);
   // True once a stop request has waited long enough for the queued bytes.

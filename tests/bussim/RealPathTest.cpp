@@ -80,6 +80,7 @@ class RealPath : public ::testing::Test {
   bool Exchange(std::int32_t address, std::int32_t reg, const ExchangeTiming& timing, std::int32_t data = 0) {
     state.FAddress = address;
     state.FRegister = reg;
+    state.FBadAnswer = 0;  // the poll keeps it across its exchanges: start each afresh
     BusExchange(state, link, sleeper, timing, data);
     return state.FBadAnswer == 0;
   }
@@ -108,6 +109,13 @@ TEST_F(RealPath, ProbeAndPollRegisterAgainstBussim) {
   EXPECT_TRUE(Exchange(1, 3, kPollRegisterTiming));
   EXPECT_EQ(state.FAnswer[3], 0x30);  // b4 high, b3 low
   EXPECT_EQ(state.FAnswer[4], 0x39);
+
+  // Every operation closes the port and opens it again.
+  link.SetOpen(false);
+  link.SetComNumber(1);
+  link.SetOpen(true);
+  ASSERT_TRUE(link.Open());
+  EXPECT_TRUE(Exchange(7, kProbeRegister, kDiscoveryTiming));
 }
 
 TEST_F(RealPath, DiscoveryAndAddressChangeFramesLeaveByteForByte) {

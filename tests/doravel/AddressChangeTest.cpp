@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 
 bool IsRed(const QLineEdit& edit) { return edit.palette().color(QPalette::Base) == QColor(Qt::red); }
 
-class AddressChangeTest : public ::testing::Test {
+class DoravelAddressChange : public ::testing::Test {
  protected:
   void Type(const QString& current, const QString& next) {
     form.Edit1->setText(current);
@@ -39,6 +39,7 @@ class AddressChangeTest : public ::testing::Test {
     const std::vector<std::uint8_t> all = bus.SentToBus();
     return {all.begin() + static_cast<std::ptrdiff_t>(sentBefore), all.end()};
   }
+  void RunExpectingConversionError(const std::string& message);
   void ExpectPortReleased() {
     EXPECT_FALSE(bus.Open());
     EXPECT_FALSE(bus.RtsOnLine());
@@ -51,7 +52,7 @@ class AddressChangeTest : public ::testing::Test {
   std::size_t sentBefore = 0;
 };
 
-TEST_F(AddressChangeTest, DeviceOneTakesAddressFive) {
+TEST_F(DoravelAddressChange, DeviceOneTakesAddressFive) {
   meter::Meter& device = bus.AddMeter(MeterAt(1));
   Type("1", "5");
   form.Button2->click();
@@ -66,7 +67,7 @@ TEST_F(AddressChangeTest, DeviceOneTakesAddressFive) {
   ExpectPortReleased();
 }
 
-TEST_F(AddressChangeTest, OpensThePortChosenInTheMenu) {
+TEST_F(DoravelAddressChange, OpensThePortChosenInTheMenu) {
   form.COM21->trigger();
   Type("1", "5");
   form.Button2Click(form.Button2);
@@ -75,16 +76,23 @@ TEST_F(AddressChangeTest, OpensThePortChosenInTheMenu) {
   EXPECT_EQ(bus.ComNumber(), 2);
 }
 
-TEST_F(AddressChangeTest, ShowsTheAddressTheAnswerCameFrom) {
+TEST_F(DoravelAddressChange, ShowsTheAddressTheAnswerCameFrom) {
   meter::Faults answersFromNextAddress;
   answersFromNextAddress.wrongAddress = true;
   bus.AddMeter(MeterAt(1, answersFromNextAddress));
   Type("1", "5");
   form.Button2Click(form.Button2);
   EXPECT_EQ(form.Edit1->text(), "6");
+
+  // Shown as the unsigned byte it is.
+  bus.ClearMeters();
+  bus.AddMeter(MeterAt(200, answersFromNextAddress));
+  Type("200", "250");
+  form.Button2Click(form.Button2);
+  EXPECT_EQ(form.Edit1->text(), "251");
 }
 
-TEST_F(AddressChangeTest, RejectedAnswerLeavesTheEntriesAsTyped) {
+TEST_F(DoravelAddressChange, RejectedAnswerLeavesTheEntriesAsTyped) {
   const auto faulty = [](auto spoil) {
     meter::Faults faults;
     spoil(faults);
@@ -119,7 +127,7 @@ TEST_F(AddressChangeTest, RejectedAnswerLeavesTheEntriesAsTyped) {
   check("byte 5");
 }
 
-TEST_F(AddressChangeTest, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
+TEST_F(DoravelAddressChange, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
   const struct {
     const char* current;
     const char* next;
@@ -140,7 +148,7 @@ TEST_F(AddressChangeTest, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
   }
 }
 
-TEST_F(AddressChangeTest, BadEntryTurnsRedAndNothingIsSent) {
+TEST_F(DoravelAddressChange, BadEntryTurnsRedAndNothingIsSent) {
   const struct {
     const char* current;
     const char* next;
@@ -165,7 +173,7 @@ TEST_F(AddressChangeTest, BadEntryTurnsRedAndNothingIsSent) {
   }
 }
 
-TEST_F(AddressChangeTest, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
+TEST_F(DoravelAddressChange, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
   bus.SetOpenRefused(true);
   Type("", "x");
   form.Button2Click(form.Button2);
@@ -174,9 +182,28 @@ TEST_F(AddressChangeTest, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
   EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));
 }
 
+// Runs the change with an entry that does not fit an int.
+void DoravelAddressChange::RunExpectingConversionError(const std::string& message) {
+  try {
+    form.Button2Click(form.Button2);
+    ADD_FAILURE() << "no conversion error for " << form.Edit1->text().toStdString() << ", "
+                  << form.Edit2->text().toStdString();
+  } catch (const fw::EConvertError& error) {
+    EXPECT_EQ(error.what(), message);
+    // Already so when the error reaches the display.
+    EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "flush", "rts on", "rts off", "close"));
+    ExpectPortReleased();
+  }
+  EXPECT_THAT(SentSinceClear(), IsEmpty());
+  EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500));
+  EXPECT_FALSE(IsRed(*form.Edit1));
+  EXPECT_FALSE(IsRed(*form.Edit2));
+  EXPECT_FALSE(form.Busy());
+}
+
 // A number too big for an int fails in the conversion, once RTS is on. The
 // error must not leave the transmitter keyed and the port held.
-TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
+TEST_F(DoravelAddressChange, OverflowingEntryReleasesThePortBeforeTheError) {
   bus.AddMeter(MeterAt(1));
   const struct {
     const char* current;
@@ -189,21 +216,13 @@ TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
   for (const auto& c : cases) {
     Clear();
     Type(c.current, c.next);
-    try {
-      form.Button2Click(form.Button2);
-      ADD_FAILURE() << "no conversion error for " << c.current << ", " << c.next;
-    } catch (const fw::EConvertError& error) {
-      EXPECT_STREQ(error.what(), c.message);
-      // Already so when the error reaches the display.
-      EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "flush", "rts on", "rts off", "close"));
-      ExpectPortReleased();
-    }
-    EXPECT_THAT(SentSinceClear(), IsEmpty());
-    EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500));
-    EXPECT_FALSE(IsRed(*form.Edit1));
-    EXPECT_FALSE(IsRed(*form.Edit2));
-    EXPECT_FALSE(form.Busy());
+    RunExpectingConversionError(c.message);
   }
+  // As long as the entry takes.
+  const QString longest(form.Edit2->maxLength(), QChar('9'));
+  Clear();
+  Type("1", longest);
+  RunExpectingConversionError("'" + longest.toStdString() + "' is not a valid integer value");
 
   // The next change runs as usual.
   Type("1", "5");
@@ -211,9 +230,10 @@ TEST_F(AddressChangeTest, OverflowingEntryReleasesThePortBeforeTheError) {
   EXPECT_EQ(form.Edit1->text(), "5");
 }
 
+
 // From the button, the error goes to the application object's display, and
 // the window carries on.
-TEST_F(AddressChangeTest, ConversionErrorFromTheButtonIsShown) {
+TEST_F(DoravelAddressChange, ConversionErrorFromTheButtonIsShown) {
   std::vector<std::string> shown;
   const fw::MessageBoxHandler previous = fw::Application().SetHandler(
       {nullptr, [&](const std::string& message) {
@@ -231,7 +251,7 @@ TEST_F(AddressChangeTest, ConversionErrorFromTheButtonIsShown) {
 
 // Whatever is typed, either a field turns red, or the conversion error comes
 // with the port released, or the exact request for the two numbers is sent.
-TEST_F(AddressChangeTest, AnyTypedTextIsRefusedOrSentExactly) {
+TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
   const QString pool[] = {"0", "1", "5", "9", "00", "255", "256", "2147483647", "2147483648",
                           "99999999999", " ", "+", "-", ".", "x", QStringLiteral("Я"),
                           QStringLiteral("٣"), QString(QChar(0)), QStringLiteral("\t"), ""};

@@ -43,9 +43,9 @@ QStringList Items(const QListWidget& list) {
   return items;
 }
 
-class DiscoveryTest : public ::testing::Test {
+class DoravelDiscovery : public ::testing::Test {
  protected:
-  DiscoveryTest() { watcher.label = form.Label3; }
+  DoravelDiscovery() { watcher.label = form.Label3; }
 
   void DevicesAt(std::set<std::uint8_t> addresses) {
     bus.ClearMeters();
@@ -58,7 +58,7 @@ class DiscoveryTest : public ::testing::Test {
   TForm1 form{bus, watcher};
 };
 
-TEST_F(DiscoveryTest, NoDeviceLeavesTheListEmptyAndEdit1AsItWas) {
+TEST_F(DoravelDiscovery, NoDeviceLeavesTheListEmptyAndEdit1AsItWas) {
   form.Edit1->setText("42");
   form.Button1->click();
   EXPECT_EQ(form.ListBox1->count(), 0);
@@ -79,7 +79,7 @@ TEST_F(DiscoveryTest, NoDeviceLeavesTheListEmptyAndEdit1AsItWas) {
   EXPECT_FALSE(bus.RtsOnLine());
 }
 
-TEST_F(DiscoveryTest, DevicesAtFiveAndSeventeen) {
+TEST_F(DoravelDiscovery, DevicesAtFiveAndSeventeen) {
   DevicesAt({5, 17});
   form.Button1->click();
   EXPECT_EQ(Items(*form.ListBox1), QStringList({"5", "17"}));
@@ -95,7 +95,7 @@ TEST_F(DiscoveryTest, DevicesAtFiveAndSeventeen) {
   }
 }
 
-TEST_F(DiscoveryTest, AddressZeroIsFoundLikeAnyOther) {
+TEST_F(DoravelDiscovery, AddressZeroIsFoundLikeAnyOther) {
   DevicesAt({0});
   form.Button1Click(form.Button1);
   EXPECT_EQ(Items(*form.ListBox1), QStringList({"0"}));
@@ -103,7 +103,7 @@ TEST_F(DiscoveryTest, AddressZeroIsFoundLikeAnyOther) {
   EXPECT_EQ(watcher.seen[1], "ЕСТЬ 0     ");
 }
 
-TEST_F(DiscoveryTest, SecondScanStartsFromAnEmptyList) {
+TEST_F(DoravelDiscovery, SecondScanStartsFromAnEmptyList) {
   DevicesAt({5, 17});
   form.Button1Click(form.Button1);
   DevicesAt({17});
@@ -111,7 +111,7 @@ TEST_F(DiscoveryTest, SecondScanStartsFromAnEmptyList) {
   EXPECT_EQ(Items(*form.ListBox1), QStringList({"17"}));
 }
 
-TEST_F(DiscoveryTest, SpoiltAnswersDoNotCount) {
+TEST_F(DoravelDiscovery, SpoiltAnswersDoNotCount) {
   const auto faulty = [](auto spoil) {
     meter::Faults faults;
     spoil(faults);
@@ -143,14 +143,14 @@ TEST_F(DiscoveryTest, SpoiltAnswersDoNotCount) {
 }
 
 // The same answer, correct in byte 5, is taken: the timing above is right.
-TEST_F(DiscoveryTest, InjectedAnswerInTheWaitIsTaken) {
+TEST_F(DoravelDiscovery, InjectedAnswerInTheWaitIsTaken) {
   bus.InjectFromDevice(Bytes(busproto::BuildResponse(5, 0, 0)), milliseconds(5 * 530 + 150));
   form.Button1Click(form.Button1);
   EXPECT_EQ(Items(*form.ListBox1), QStringList({"5"}));
 }
 
 // A device renumbered from 1 to 5 shows up at 5 in the next scan.
-TEST_F(DiscoveryTest, ScanAfterAnAddressChangeFindsTheNewAddress) {
+TEST_F(DoravelDiscovery, ScanAfterAnAddressChangeFindsTheNewAddress) {
   DevicesAt({1, 17});
   form.Edit1->setText("1");
   form.Edit2->setText("5");
@@ -159,7 +159,7 @@ TEST_F(DiscoveryTest, ScanAfterAnAddressChangeFindsTheNewAddress) {
   EXPECT_EQ(Items(*form.ListBox1), QStringList({"5", "17"}));
 }
 
-TEST_F(DiscoveryTest, PortThatDoesNotOpenSendsNothing) {
+TEST_F(DoravelDiscovery, PortThatDoesNotOpenSendsNothing) {
   DevicesAt({5});
   form.Button1Click(form.Button1);
   bus.ClearCalls();

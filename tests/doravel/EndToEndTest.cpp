@@ -56,7 +56,7 @@ std::string ReadText(const QString& path) {
   return file.readAll().toStdString();
 }
 
-TEST(EndToEnd, MeterTakesItsNewAddressThroughTheRealPort) {
+TEST(DoravelEndToEnd, MeterTakesItsNewAddressThroughTheRealPort) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString link = dir.filePath("com1"), devices = dir.filePath("bus.txt"), log = dir.filePath("frames.log");

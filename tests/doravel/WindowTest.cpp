@@ -19,14 +19,14 @@
 namespace doravel::testing {
 namespace {
 
-class WindowTest : public ::testing::Test {
+class DoravelWindow : public ::testing::Test {
  protected:
   busproto::RecordingSleeper sleeper;
   meter::SimulatedBus bus{sleeper.Clock()};
   TForm1 form{bus, sleeper};
 };
 
-TEST_F(WindowTest, FirstShowingIsEmptyOnCom1) {
+TEST_F(DoravelWindow, FirstShowingIsEmptyOnCom1) {
   form.show();
   EXPECT_EQ(form.windowTitle(), "Doravel");
   EXPECT_EQ(form.ListBox1->count(), 0);
@@ -39,7 +39,7 @@ TEST_F(WindowTest, FirstShowingIsEmptyOnCom1) {
   EXPECT_TRUE(bus.Calls().empty()) << "the port stays closed until an operation";
 }
 
-TEST_F(WindowTest, CommPort1IsClosedWithTheWindowsSettings) {
+TEST_F(DoravelWindow, CommPort1IsClosedWithTheWindowsSettings) {
   const TCommPort& port = *form.CommPort1;
   EXPECT_FALSE(port.Open());
   EXPECT_EQ(port.ComNumber(), 1);
@@ -58,7 +58,7 @@ TEST_F(WindowTest, CommPort1IsClosedWithTheWindowsSettings) {
   EXPECT_EQ(port.XoffChar(), 19);
 }
 
-TEST_F(WindowTest, PanelsAndCaptions) {
+TEST_F(DoravelWindow, PanelsAndCaptions) {
   EXPECT_EQ(form.GroupBox2->title(), "Определение номера");
   EXPECT_EQ(form.GroupBox1->title(), "Изменение номера");
   EXPECT_EQ(form.Button1->text(), "Старт");
@@ -82,7 +82,7 @@ TEST_F(WindowTest, PanelsAndCaptions) {
   EXPECT_EQ(form.ListBox1->geometry(), QRect(32, 32, 65, 105));
 }
 
-TEST_F(WindowTest, TabOrderRunsThroughTheRightPanelFirst) {
+TEST_F(DoravelWindow, TabOrderRunsThroughTheRightPanelFirst) {
   form.show();
   const QWidget* expected[] = {form.Edit1, form.Edit2, form.Button2, form.ListBox1, form.Button1};
   const QWidget* w = form.Edit1;
@@ -93,7 +93,7 @@ TEST_F(WindowTest, TabOrderRunsThroughTheRightPanelFirst) {
   }
 }
 
-TEST_F(WindowTest, PortMenuKeepsItsChoice) {
+TEST_F(DoravelWindow, PortMenuKeepsItsChoice) {
   form.show();
   form.COM21->trigger();
   EXPECT_EQ(form.PortNumber(), 2);
@@ -129,7 +129,7 @@ class ClosingSleeper : public busproto::Sleeper {
   bool closedDuringOperation = true;
 };
 
-TEST(WindowDuringAnOperation, RefusesToCloseUntilItEnds) {
+TEST(DoravelWindowDuringAnOperation, RefusesToCloseUntilItEnds) {
   busproto::RecordingSleeper clock;
   meter::SimulatedBus bus{clock.Clock()};
   ClosingSleeper sleeper;

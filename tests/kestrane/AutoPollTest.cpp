@@ -96,6 +96,19 @@ TEST_F(AutoPollTest, ConversionErrorIsShownAndTheWindowGoesOn) {
   EXPECT_EQ(form.Timer1->Interval(), 240000u);
 }
 
+TEST_F(AutoPollTest, AnythingTypedIsHandled) {
+  std::vector<std::string> shown;
+  const fw::MessageBoxHandler previous = fw::Application().SetHandler(
+      {.messageBox = nullptr, .showException = [&](const std::string& m) { shown.push_back(m); }});
+  const QString entries[] = {QString(1000, '9'), QString(1000, 'x'), QString("1") + QChar(0) + "x",
+                             QString::fromUtf8("😀"), QString::fromUtf8("٣"), "\t5", "0x10"};
+  for (const QString& entry : entries) TickWith(entry);
+  fw::Application().SetHandler(previous);
+  EXPECT_EQ(shown.size(), 1u);  // only the long digit string overflows
+  EXPECT_EQ(form.Timer1->Interval(), 0u);
+  EXPECT_TRUE(Red());
+}
+
 TEST_F(AutoPollTest, TimerTickRunsThePoll) {
   AddMeter(5);
   Search();
