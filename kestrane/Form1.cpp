@@ -3,12 +3,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QEvent>
-#include <QShowEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStatusBar>
 
 #include "busproto/CommPortLink.h"

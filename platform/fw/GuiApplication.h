@@ -4,6 +4,9 @@
 // fw::Application().ShowException and the event loop goes on. While it
 // exists, fw::Application().MessageBox and ShowException open Qt message
 // boxes, and the event loop runs other threads' Synchronize requests.
+// Qt's own frames are built without exceptions, so an exception unwinding
+// through them leaks what they hold: wrap handlers that may throw with
+// fw::Guarded (fw/Guarded.h); catching in notify is the last resort.
 
 #include <QApplication>
 

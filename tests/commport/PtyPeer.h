@@ -26,13 +26,19 @@ class PtyPeer {
   }
   ~PtyPeer() {
     unsetenv(variable_.c_str());
-    if (master_ >= 0) close(master_);
+    HangUp();
     if (hold_ >= 0) close(hold_);
   }
   PtyPeer(const PtyPeer&) = delete;
   PtyPeer& operator=(const PtyPeer&) = delete;
 
   bool Ok() const { return master_ >= 0 && hold_ >= 0; }
+
+  // The far end goes away: the terminal side sees a hang-up.
+  void HangUp() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
 
   // Writes every byte, waiting while the terminal's buffer is full; false
   // when the other side stops taking bytes for 10 s.

@@ -60,6 +60,36 @@ TEST_F(PtyTest, BytesFromTheFarEndArriveInOrderThroughGetBlock) {
   EXPECT_EQ(got, sent);
 }
 
+TEST_F(PtyTest, FloodWhileTheProgramDoesNotReadLosesNothing) {
+  const std::vector<std::uint8_t> sent = Pattern(4 * port.InSize() + 500);
+  auto sending = std::async(std::launch::async, [&] { return peer.SendAll(sent); });
+  // Ring and driver queue fill up; the rest waits in the terminal.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (port.GetInBuffFree() > 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(port.GetInBuffFree(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and stays full a while
+  std::vector<std::uint8_t> got;
+  while (got.size() < sent.size() && std::chrono::steady_clock::now() < limit) {
+    char buffer[100];
+    const unsigned long n = port.GetBlock(buffer, sizeof buffer);
+    got.insert(got.end(), buffer, buffer + n);
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(sending.get());
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(PtyTest, FarEndHangingUpLeavesAPortThatStillCloses) {
+  port.PutString("to nobody");
+  peer.HangUp();
+  port.PutString("and more");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  port.SetOpen(false);
+  EXPECT_FALSE(port.Open());
+}
+
 TEST_F(PtyTest, BothDirectionsAtOnce) {
   const std::vector<std::uint8_t> out = Pattern(10000);
   const std::vector<std::uint8_t> in(out.rbegin(), out.rend());

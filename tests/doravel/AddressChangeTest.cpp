@@ -39,6 +39,7 @@ class DoravelAddressChange : public ::testing::Test {
     const std::vector<std::uint8_t> all = bus.SentToBus();
     return {all.begin() + static_cast<std::ptrdiff_t>(sentBefore), all.end()};
   }
+  void RunExpectingConversionError(const std::string& message);
   void ExpectPortReleased() {
     EXPECT_FALSE(bus.Open());
     EXPECT_FALSE(bus.RtsOnLine());
@@ -82,6 +83,13 @@ TEST_F(DoravelAddressChange, ShowsTheAddressTheAnswerCameFrom) {
   Type("1", "5");
   form.Button2Click(form.Button2);
   EXPECT_EQ(form.Edit1->text(), "6");
+
+  // Shown as the unsigned byte it is.
+  bus.ClearMeters();
+  bus.AddMeter(MeterAt(200, answersFromNextAddress));
+  Type("200", "250");
+  form.Button2Click(form.Button2);
+  EXPECT_EQ(form.Edit1->text(), "251");
 }
 
 TEST_F(DoravelAddressChange, RejectedAnswerLeavesTheEntriesAsTyped) {
@@ -174,6 +182,25 @@ TEST_F(DoravelAddressChange, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
   EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));
 }
 
+// Runs the change with an entry that does not fit an int.
+void DoravelAddressChange::RunExpectingConversionError(const std::string& message) {
+  try {
+    form.Button2Click(form.Button2);
+    ADD_FAILURE() << "no conversion error for " << form.Edit1->text().toStdString() << ", "
+                  << form.Edit2->text().toStdString();
+  } catch (const fw::EConvertError& error) {
+    EXPECT_EQ(error.what(), message);
+    // Already so when the error reaches the display.
+    EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "flush", "rts on", "rts off", "close"));
+    ExpectPortReleased();
+  }
+  EXPECT_THAT(SentSinceClear(), IsEmpty());
+  EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500));
+  EXPECT_FALSE(IsRed(*form.Edit1));
+  EXPECT_FALSE(IsRed(*form.Edit2));
+  EXPECT_FALSE(form.Busy());
+}
+
 // A number too big for an int fails in the conversion, once RTS is on. The
 // error must not leave the transmitter keyed and the port held.
 TEST_F(DoravelAddressChange, OverflowingEntryReleasesThePortBeforeTheError) {
@@ -189,27 +216,20 @@ TEST_F(DoravelAddressChange, OverflowingEntryReleasesThePortBeforeTheError) {
   for (const auto& c : cases) {
     Clear();
     Type(c.current, c.next);
-    try {
-      form.Button2Click(form.Button2);
-      ADD_FAILURE() << "no conversion error for " << c.current << ", " << c.next;
-    } catch (const fw::EConvertError& error) {
-      EXPECT_STREQ(error.what(), c.message);
-      // Already so when the error reaches the display.
-      EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "flush", "rts on", "rts off", "close"));
-      ExpectPortReleased();
-    }
-    EXPECT_THAT(SentSinceClear(), IsEmpty());
-    EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500));
-    EXPECT_FALSE(IsRed(*form.Edit1));
-    EXPECT_FALSE(IsRed(*form.Edit2));
-    EXPECT_FALSE(form.Busy());
+    RunExpectingConversionError(c.message);
   }
+  // As long as the entry takes.
+  const QString longest(form.Edit2->maxLength(), QChar('9'));
+  Clear();
+  Type("1", longest);
+  RunExpectingConversionError("'" + longest.toStdString() + "' is not a valid integer value");
 
   // The next change runs as usual.
   Type("1", "5");
   form.Button2Click(form.Button2);
   EXPECT_EQ(form.Edit1->text(), "5");
 }
+
 
 // From the button, the error goes to the application object's display, and
 // the window carries on.

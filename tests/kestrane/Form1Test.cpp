@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 
 #include "tests/kestrane/FormFixture.h"
@@ -77,6 +78,19 @@ TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndActivationReturnsToCom1) {
   EXPECT_EQ(form.FPortNumber, 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
+}
+
+// The menu's popup must not count as leaving the window: its closing would
+// otherwise turn the choice back to COM1.
+TEST_F(Form1Test, Com2ChosenFromTheOpenMenuStays) {
+  form.MainMenu1->setActiveAction(form.N1->menuAction());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.N1));
+  QTest::mouseClick(form.N1, Qt::LeftButton, {}, form.N1->actionGeometry(form.COM21).center());
+  QTest::qWait(50);
+  EXPECT_FALSE(form.N1->isVisible());
+  EXPECT_EQ(form.FPortNumber, 2);
+  EXPECT_TRUE(form.COM21->isChecked());
+  EXPECT_FALSE(form.COM11->isChecked());
 }
 
 TEST_F(Form1Test, ChoosingTheCheckedPortAgainKeepsIt) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/fake/ApplicationRecorder.h"
+#include "platform/fw/Convert.h"
+#include "platform/fw/Guarded.h"
 
 using fw::Application;
 using fw::fake::ApplicationRecorder;
@@ -21,4 +25,18 @@ TEST(Application, RecorderSeesMessageBoxesAndExceptionsAndRestoresOnExit) {
   }
   // Without a handler the texts go to standard error and OK is the answer.
   EXPECT_EQ(Application().MessageBox("to stderr", "caption", fw::MB_OK), 1);
+}
+
+TEST(Application, GuardedHandlerShowsItsExceptionAndReturns) {
+  ApplicationRecorder recorder;
+  int seen = 0;
+  auto handler = fw::Guarded([&](int value) {
+    seen = value;
+    fw::StrToInt("12x");
+  });
+  handler(7);
+  fw::Guarded([] { throw 42; })();
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(recorder.Exceptions(),
+            (std::vector<std::string>{"'12x' is not a valid integer value", "Unknown exception"}));
 }

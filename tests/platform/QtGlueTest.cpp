@@ -49,6 +49,7 @@ TEST_F(QtGlueTest, EventLoopRunsSynchronizeRequestsOfOtherThreads) {
   EXPECT_EQ(counter, 3);
 }
 
+// The last resort for a handler that was not guarded.
 TEST_F(QtGlueTest, ExceptionOfAHandlerIsShownAndTheLoopGoesOn) {
   fw::GuiApplication application(argc, argv);
   fw::fake::ApplicationRecorder recorder;

@@ -1,0 +1,200 @@
+// The programs' bus operations through the real serial port component on a
+// pseudo-terminal served by bussim, in (shortened) real time:
+// - the converter unplugged in the middle of a search, a poll and an address
+//   change: the operation ends, the port closes and no thread is left
+//   behind; the next operation fails cleanly, and works once it is back;
+// - Kestrane and Doravel on one port at once: the second finds the port not
+//   open and does nothing, and the first is not disturbed.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "busproto/CommPortLink.h"
+#include "doravel/Form1.h"
+#include "kestrane/Form1.h"
+#include "kestrane/GridTexts.h"
+#include "tests/kestrane/QStringPrinter.h"
+#include "tests/reliability/RealLine.h"
+
+namespace reliability {
+namespace {
+
+constexpr const char* kDevices = "1 dn=7 flow=1000 volume=123456789 hours=12345 deposit=50\n3 dn=7\n200 dn=7\n";
+constexpr long kSleepsPerSearchExchange = 10;  // pre-send, eight pauses, answer wait
+
+class RealPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    baseline = SampleProcess();
+    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+  }
+  void Unplug() { bussim->Stop(); }
+  void PlugBackIn() {
+    bussim = directory.Start();
+    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+  }
+  // The port is closed and its five threads are gone.
+  void ExpectReleased(TCommPort& p) {
+    EXPECT_FALSE(p.Open());
+    EXPECT_FALSE(p.IsEnabled());
+    EXPECT_EQ(SampleProcess().threads, baseline.threads);
+  }
+
+  BusDirectory directory{kDevices};
+  std::unique_ptr<Bussim> bussim = directory.Start();
+  ProcessSample baseline;
+  TenthSleeper sleeper;
+};
+
+class KestraneOnRealPort : public RealPort {
+ protected:
+  void SetUp() override {
+    RealPort::SetUp();
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    baseline = SampleProcess();  // with the threads a shown window brings
+  }
+  void Search() { form.Button2Click(form.Button2); }
+  void Poll() { form.Button1Click(form.Button1); }
+  std::vector<int> Found() const {
+    return {form.FFoundAddresses.begin() + 1, form.FFoundAddresses.begin() + 1 + form.FFoundCount};
+  }
+  QString State(int row) const { return form.StringGrid1->Cells(2, row); }
+
+  std::unique_ptr<TCommPort> port = ProgramPort();
+  busproto::CommPortLink link{*port};
+  kestrane::TForm1 form{link, sleeper};
+};
+
+TEST_F(KestraneOnRealPort, UnpluggedDuringASearch) {
+  // Gone while address 100 is probed: what answered before is listed, nothing after.
+  sleeper.beforeSleep = [&](long n) {
+    if (n == 100 * kSleepsPerSearchExchange + 1) Unplug();
+  };
+  Search();
+  EXPECT_EQ(Found(), std::vector<int>({1, 3}));
+  EXPECT_EQ(sleeper.sleeps, 256 * kSleepsPerSearchExchange);
+  ExpectReleased(*port);
+
+  // Still unplugged: the port does not open, so nothing is probed.
+  sleeper.beforeSleep = nullptr;
+  sleeper.sleeps = 0;
+  Search();
+  EXPECT_EQ(form.FFoundCount, 0);
+  EXPECT_EQ(sleeper.sleeps, 0);
+  ExpectReleased(*port);
+
+  PlugBackIn();
+  Search();
+  EXPECT_EQ(Found(), std::vector<int>({1, 3, 200}));
+  ExpectReleased(*port);
+}
+
+TEST_F(KestraneOnRealPort, UnpluggedDuringAPoll) {
+  Search();
+  ASSERT_EQ(Found(), std::vector<int>({1, 3, 200}));
+  // Gone in the third exchange of the first meter's first attempt.
+  sleeper.sleeps = 0;
+  sleeper.beforeSleep = [&](long n) {
+    if (n == 2 * kSleepsPerSearchExchange + 3) Unplug();
+  };
+  Poll();
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), kestrane::kStateNoLink) << row;
+  EXPECT_EQ(sleeper.sleeps, 3 * 3 * 7 * kSleepsPerSearchExchange) << "three attempts of seven exchanges each";
+  ExpectReleased(*port);
+
+  PlugBackIn();
+  sleeper.beforeSleep = nullptr;
+  Poll();
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), kestrane::kStateOk) << row;
+  EXPECT_EQ(form.StringGrid1->Cells(3, 1), "5.62430");
+  ExpectReleased(*port);
+}
+
+class DoravelOnRealPort : public RealPort {
+ protected:
+  void Change(const QString& from, const QString& to) {
+    form.Edit1->setText(from);
+    form.Edit2->setText(to);
+    form.Button2Click(form.Button2);
+  }
+
+  std::unique_ptr<TCommPort> port = ProgramPort();
+  busproto::CommPortLink link{*port};
+  TForm1 form{link, sleeper};
+};
+
+TEST_F(DoravelOnRealPort, UnpluggedDuringAnAddressChange) {
+  // Gone during the pause before the request: nothing reaches the meter.
+  sleeper.beforeSleep = [&](long n) {
+    if (n == 1) Unplug();
+  };
+  Change("1", "5");
+  EXPECT_EQ(form.Edit1->text(), "1");
+  EXPECT_EQ(sleeper.sleeps, kSleepsPerSearchExchange);
+  ExpectReleased(*port);
+
+  // Still unplugged: the port does not open, nothing is sent, the entries are not judged.
+  sleeper.beforeSleep = nullptr;
+  sleeper.sleeps = 0;
+  form.Edit1->setText("x");
+  form.Button2Click(form.Button2);
+  EXPECT_EQ(sleeper.sleeps, 0);
+  EXPECT_NE(form.Edit1->palette().color(QPalette::Base), QColor(Qt::red));
+  ExpectReleased(*port);
+
+  PlugBackIn();
+  Change("1", "5");
+  EXPECT_EQ(form.Edit1->text(), "5");
+  ExpectReleased(*port);
+}
+
+// Doravel's operations run while Kestrane's poll holds the port.
+TEST_F(KestraneOnRealPort, SecondProgramFindsThePortTaken) {
+  Search();
+  ASSERT_EQ(Found(), std::vector<int>({1, 3, 200}));
+
+  TenthSleeper doravelSleeper;
+  auto doravelPort = ProgramPort();
+  busproto::CommPortLink doravelLink(*doravelPort);
+  TForm1 doravel(doravelLink, doravelSleeper);
+  doravel.Edit1->setText("1");
+  doravel.Edit2->setText("x");
+  doravel.Label3->setText("before");
+  bool ran = false;
+  sleeper.beforeSleep = [&](long n) {
+    if (n != 5 || ran) return;
+    ran = true;
+    ASSERT_TRUE(port->Open());
+    doravel.Button1Click(doravel.Button1);  // discovery
+    EXPECT_EQ(doravel.ListBox1->count(), 0);
+    EXPECT_EQ(doravel.Label3->text(), "before");
+    doravel.Button2Click(doravel.Button2);  // address change: the entries are not even judged
+    EXPECT_NE(doravel.Edit2->palette().color(QPalette::Base), QColor(Qt::red));
+    EXPECT_EQ(doravel.Edit1->text(), "1");
+    EXPECT_EQ(doravelSleeper.sleeps, 0);
+    EXPECT_FALSE(doravelPort->Open());
+  };
+  sleeper.sleeps = 0;
+  Poll();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(State(1), kestrane::kStateOk);
+  EXPECT_EQ(form.StringGrid1->Cells(3, 1), "5.62430");
+  EXPECT_EQ(form.StringGrid1->Cells(4, 1), "12345.67890");
+  EXPECT_EQ(sleeper.sleeps, 3 * 7 * kSleepsPerSearchExchange) << "every meter at its first attempt";
+  ExpectReleased(*port);
+
+  // Port free again: Doravel's discovery works.
+  doravel.Button1Click(doravel.Button1);
+  EXPECT_EQ(doravel.ListBox1->count(), 3);
+  ExpectReleased(*doravelPort);
+}
+
+}  // namespace
+}  // namespace reliability
