@@ -14,5 +14,13 @@ for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/share/applications/
          usr/share/icons/hicolor/scalable/apps/doravel.svg; do
   [ -e "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
+# Each menu entry starts a program of the package and shows an icon of it.
+for entry in "$scratch"/root/usr/share/applications/*.desktop; do
+  program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -x "$scratch/root/usr/bin/$program" ] || { echo "$(basename "$entry") starts '$program', not in the package"; exit 1; }
+  [ -e "$scratch/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+    { echo "$(basename "$entry") shows the icon '$icon', not in the package"; exit 1; }
+done
 "$scratch/root/usr/bin/bussim" --help | grep -q -- "--link"
 echo "package $(basename "$deb") installs and runs"
