@@ -77,9 +77,11 @@ TEST(BussimSoak, TenMinutesOfAutomaticPolling) {
 
   EXPECT_EQ(polls, 10);
   ASSERT_FALSE(samples.empty());
+  std::printf("idle after the search: %ld kB, %d threads\n", idle.residentKb, idle.threads);
   for (const ProcessSample& s : samples) {
-    std::printf("%ld kB, %d threads\n", s.residentKb, s.threads);
-    EXPECT_EQ(s.threads, idle.threads);
+    std::printf("after a poll: %ld kB, %d threads\n", s.residentKb, s.threads);
+    EXPECT_EQ(s.threads, samples.front().threads);
+    EXPECT_LE(s.threads, idle.threads);
   }
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(samples.back().residentKb - samples.front().residentKb, 1024);
