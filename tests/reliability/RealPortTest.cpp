@@ -38,11 +38,12 @@ class RealPort : public ::testing::Test {
     bussim = directory.Start();
     ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
   }
-  // The port is closed and its five threads are gone.
+  // The port is closed and its five threads are gone (Qt's pool threads may
+  // have expired meanwhile: no more threads than before, not exactly as many).
   void ExpectReleased(TCommPort& p) {
     EXPECT_FALSE(p.Open());
     EXPECT_FALSE(p.IsEnabled());
-    EXPECT_EQ(SampleProcess().threads, baseline.threads);
+    EXPECT_LE(SampleProcess().threads, baseline.threads);
   }
 
   BusDirectory directory{kDevices};
