@@ -124,12 +124,13 @@ start_demo killed
 killed=$last_demo
 wait_windows Kestrane 1
 killed_link=$(check_running "$(windows Kestrane)")
-# Kill the simulator before the script, so that its link is left dangling.
+# Kill the simulator before the script, so that its link is left behind.
 kill -KILL "$(cat "$(dirname "$killed_link")/bussim.pid")"
 kill -KILL "$killed"
 { wait "$killed"; } 2>/dev/null || true
 wait_windows Kestrane 0  # the program goes with the script that started it
-[ -L "$killed_link" ] && [ ! -e "$killed_link" ] || fail "the killed run left no dangling link to clean up"
+# The link stays; its pseudo-terminal is gone, though another program may get its number.
+[ -L "$killed_link" ] || fail "the killed run left no link to clean up"
 
 start_demo first COMPORT_COM1=/dev/ttyS0
 first=$last_demo
