@@ -1,5 +1,7 @@
 #include "kestrane/Form1.h"
 
+#include <exception>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QEvent>
@@ -15,6 +17,7 @@
 #include "busproto/ThreadSleeper.h"
 #include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
+#include "platform/fw/Application.h"
 
 namespace kestrane {
 namespace {
@@ -52,7 +55,7 @@ TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper)
   setWindowTitle(QStringLiteral("Kestrane"));
   BuildControls();
   BuildMenu();
-  Timer1 = std::make_unique<TTimer>(this, [this] { Button1Click(nullptr); });
+  Timer1 = std::make_unique<TTimer>(this, [this] { Run(&TForm1::Button1Click, nullptr); });
   resize(kClientSize.width(),
          MainMenu1->sizeHint().height() + kClientSize.height() + StatusBar1->sizeHint().height());
 }
@@ -76,15 +79,15 @@ void TForm1::BuildControls() {
 
   Button2 = new QPushButton(QStringLiteral("Поиск"), client);
   anchors->Place(Button2, {40, 359, 75, 25}, akLeft | akBottom);
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Run(&TForm1::Button2Click, Button2); });
 
   Button1 = new QPushButton(QStringLiteral("Запрос"), client);
   anchors->Place(Button1, {152, 359, 75, 25}, akLeft | akBottom);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Run(&TForm1::Button1Click, Button1); });
 
   CheckBox1 = new QCheckBox(QStringLiteral("Автозапрос"), client);
   anchors->Place(CheckBox1, {432, 352, 105, 33}, akRight | akBottom);
-  connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(CheckBox1); });
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { Run(&TForm1::CheckBox1Click, CheckBox1); });
 
   Edit1 = new QLineEdit(QStringLiteral("10"), client);
   edit1Background_ = Edit1->palette().color(QPalette::Base);
@@ -112,19 +115,32 @@ void TForm1::BuildMenu() {
   COM21 = N1->addAction(QStringLiteral("COM2"));
   COM11->setCheckable(true);
   COM21->setCheckable(true);
-  connect(COM11, &QAction::triggered, this, [this] { COM11Click(COM11); });
-  connect(COM21, &QAction::triggered, this, [this] { COM21Click(COM21); });
+  connect(COM11, &QAction::triggered, this, [this] { Run(&TForm1::COM11Click, COM11); });
+  connect(COM21, &QAction::triggered, this, [this] { Run(&TForm1::COM21Click, COM21); });
+}
+
+// What a handler throws is shown by the application object and the window
+// goes on. It is caught here, before it could unwind through Qt's own
+// frames, which do not release what they hold when an exception passes.
+void TForm1::Run(void (TForm1::*handler)(QObject*), QObject* sender) {
+  try {
+    (this->*handler)(sender);
+  } catch (const std::exception& error) {
+    fw::Application().ShowException(error.what());
+  } catch (...) {
+    fw::Application().ShowException("Unknown exception");
+  }
 }
 
 bool TForm1::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) FormActivate(this);
+  if (event->type() == QEvent::WindowActivate) Run(&TForm1::FormActivate, this);
   return QMainWindow::event(event);
 }
 
 // The first showing counts as an activation even where no window manager
 // hands the window the focus (a bare X server, a kiosk session).
 void TForm1::showEvent(QShowEvent* event) {
-  if (!event->spontaneous()) FormActivate(this);
+  if (!event->spontaneous()) Run(&TForm1::FormActivate, this);
   QMainWindow::showEvent(event);
 }
 

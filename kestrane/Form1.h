@@ -84,6 +84,7 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
 
  private:
   TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);
+  void Run(void (TForm1::*handler)(QObject*), QObject* sender);
   void BuildControls();
   void BuildMenu();
   void ProbeAddress(std::int32_t address);

@@ -2,6 +2,7 @@
 // and the stop of each thread, which must never hang a close.
 
 #include <atomic>
+#include <ctime>
 
 #include "tests/commport/PortFixture.h"
 
@@ -45,6 +46,18 @@ TEST_F(WorkerThreadsTest, HardwareHandshakeHoldsOutputUntilCtsIsLatched) {
   EXPECT_EQ(device->CountCalls(Call::WriteFile), 0u);
   device->SetModemInputs(win::MS_CTS_ON);
   EXPECT_TRUE(TransmittedIs("held"));
+}
+
+TEST_F(WorkerThreadsTest, OutputHeldByTheHandshakeCostsNoProcessorTime) {
+  port.SetComControl(ccHard);
+  OpenAndSettle();
+  port.PutString("held");
+  const std::clock_t before = std::clock();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A write thread that polled the CTS latch would burn a good part of a
+  // core here, even on a busy machine; a sleeping one costs next to nothing.
+  EXPECT_LT(static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC, 0.1);
+  EXPECT_EQ(device->CountCalls(Call::WriteFile), 0u);
 }
 
 TEST_F(WorkerThreadsTest, HandshakeThatNeverLetsOutputGoDoesNotHoldTheClose) {

@@ -38,6 +38,16 @@ TEST_F(BusSearchTest, ListsDevicesInAddressOrder) {
   EXPECT_FALSE(bus.Open());
 }
 
+TEST_F(BusSearchTest, EveryAddressAnswering) {
+  for (int address = 0; address <= 255; ++address) AddMeter(static_cast<std::uint8_t>(address));
+  Search();
+  ASSERT_EQ(form.FFoundCount, 256);
+  EXPECT_EQ(form.StringGrid1->RowCount(), 257);
+  for (int n = 1; n <= 256; ++n) ASSERT_EQ(form.FFoundAddresses[n], n - 1);
+  EXPECT_EQ(Cell(0, 256), Label(255));
+  EXPECT_EQ(form.StatusBar1->currentMessage(), "255");
+}
+
 TEST_F(BusSearchTest, FindingNoneLeavesOneBlankRow) {
   Search();
   EXPECT_EQ(form.FFoundCount, 0);
