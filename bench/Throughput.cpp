@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -36,16 +37,26 @@ bool ReadAll(int fd, void* data, std::size_t size) {
 }
 
 // Peer of a receiving channel: writes the stream until told to stop, then
-// reports how much it wrote.
-void FeedStream(int master, const Pattern& pattern, int control, int result) {
+// reports how much it wrote. With a rate, it writes what is due by then in
+// blocks of whatever size has come due, as a line of that speed delivers it.
+void FeedStream(int master, const Pattern& pattern, int control, int result, double bytesPerSecond) {
   // A blocking write could wait for room while the receiver waits for our report.
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   PeerResult written;
+  const double start = Now();
   for (;;) {
-    pollfd fds[] = {{master, POLLOUT, 0}, {control, POLLIN, 0}};
-    ::poll(fds, 2, -1);
+    std::size_t due = kBlock;
+    int waitMs = -1;
+    if (bytesPerSecond > 0) {
+      const auto total = static_cast<std::size_t>((Now() - start) * bytesPerSecond);
+      due = std::min(kBlock, total - std::min(total, written.bytes));
+      waitMs = due == 0 ? std::max(1, static_cast<int>(1000 / bytesPerSecond)) : 0;
+    }
+    pollfd fds[] = {{master, static_cast<short>(due > 0 ? POLLOUT : 0), 0}, {control, POLLIN, 0}};
+    ::poll(fds, 2, waitMs);
     if (fds[1].revents != 0) break;
-    const std::size_t chunk = std::min(kBlock, Pattern::kPeriod - written.bytes % Pattern::kPeriod);
+    if (due == 0 || !(fds[0].revents & POLLOUT)) continue;
+    const std::size_t chunk = std::min(due, Pattern::kPeriod - written.bytes % Pattern::kPeriod);
     const ssize_t n = ::write(master, pattern.At(written.bytes), chunk);
     if (n > 0) written.bytes += static_cast<std::size_t>(n);
   }
@@ -82,7 +93,7 @@ struct Peer {
 };
 
 // Forked before the channel starts any thread, so the child is a plain copy.
-Peer StartPeer(const Pty& pty, const Pattern& pattern, bool channelReceives) {
+Peer StartPeer(const Pty& pty, const Pattern& pattern, bool channelReceives, double bytesPerSecond) {
   int control[2], result[2];
   if (::pipe(control) != 0 || ::pipe(result) != 0) return {};
   const pid_t pid = ::fork();
@@ -91,7 +102,7 @@ Peer StartPeer(const Pty& pty, const Pattern& pattern, bool channelReceives) {
     ::close(result[0]);
     char go = 0;
     if (!ReadAll(control[0], &go, 1)) ::_exit(1);
-    if (channelReceives) FeedStream(pty.Master(), pattern, control[0], result[1]);
+    if (channelReceives) FeedStream(pty.Master(), pattern, control[0], result[1], bytesPerSecond);
     else CheckStream(pty.Master(), pattern, control[0], result[1]);
     ::_exit(0);
   }
@@ -191,9 +202,9 @@ std::size_t Pattern::Mismatches(std::size_t offset, const char* data, std::size_
 }
 
 int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
-  if (argc != 4 || channels.count(argv[1]) == 0 ||
+  if ((argc != 4 && argc != 5) || channels.count(argv[1]) == 0 ||
       (std::strcmp(argv[2], "receive") != 0 && std::strcmp(argv[2], "send") != 0)) {
-    std::fprintf(stderr, "usage: %s CHANNEL receive|send SECONDS; channels:", argv[0]);
+    std::fprintf(stderr, "usage: %s CHANNEL receive|send SECONDS [BYTES_PER_S]; channels:", argv[0]);
     for (const auto& [name, make] : channels) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
@@ -201,6 +212,7 @@ int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
   const std::string name = argv[1], direction = argv[2];
   const bool receive = direction == "receive";
   const double seconds = std::atof(argv[3]);
+  const double bytesPerSecond = argc == 5 && receive ? std::atof(argv[4]) : 0;
   ::signal(SIGPIPE, SIG_IGN);
 
   const Pattern pattern;
@@ -209,7 +221,7 @@ int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
     std::perror("pseudo-terminal");
     return 1;
   }
-  Peer peer = StartPeer(pty, pattern, receive);
+  Peer peer = StartPeer(pty, pattern, receive, bytesPerSecond);
   std::unique_ptr<Channel> channel = channels.at(name)();
   if (peer.pid <= 0 || !channel->Open(pty.TerminalPath())) {
     std::fprintf(stderr, "%s: cannot open %s\n", name.c_str(), pty.TerminalPath().c_str());
@@ -217,7 +229,8 @@ int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
   }
   const Outcome o = receive ? MeasureReceive(*channel, peer, pattern, seconds)
                             : MeasureSend(*channel, peer, pattern, seconds);
-  const std::string key = name + "_" + direction + "_";
+  const std::string rate = bytesPerSecond > 0 ? "_at_" + std::to_string(std::lround(bytesPerSecond)) : "";
+  const std::string key = name + "_" + direction + rate + "_";
   const double mib = static_cast<double>(o.bytes) / (1024.0 * 1024.0);
   Report(key + "bytes_per_s", static_cast<double>(o.bytes) / o.seconds, "B/s");
   Report(key + "cpu_s_per_mib", mib > 0 ? o.cpu / mib : -1, "s/MiB");

@@ -45,8 +45,10 @@ class Channel {
 
 using ChannelMakers = std::map<std::string, std::function<std::unique_ptr<Channel>()>>;
 
-// usage: PROGRAM CHANNEL receive|send SECONDS
-// Reports <channel>_<direction>_{bytes_per_s,cpu_s_per_mib,lost,corrupt}.
+// usage: PROGRAM CHANNEL receive|send SECONDS [BYTES_PER_S]
+// Reports <channel>_<direction>_{bytes_per_s,cpu_s_per_mib,lost,corrupt};
+// with a rate, the peer feeds a receiving channel at that rate only, and the
+// keys read <channel>_receive_at_<rate>_...
 int RunThroughput(int argc, char** argv, const ChannelMakers& channels);
 
 }  // namespace bench

@@ -9,11 +9,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <exception>
 
+#include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
 #include "doravel/PaintingSleeper.h"
 #include "platform/fw/Application.h"
+#include "platform/fw/Guarded.h"
 
 namespace {
 
@@ -31,40 +32,11 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& caption, in
   return label;
 }
 
-// Runs a handler for a Qt signal. An exception that escapes it is shown by the
-// application object, and the window goes on: it must not unwind through Qt.
-template <typename Handler>
-auto Shown(Handler handler) {
-  return [handler] {
-    try {
-      handler();
-    } catch (const std::exception& error) {
-      fw::Application().ShowException(error.what());
-    }
-  };
-}
-
-// The port with the settings the window keeps for it, applied in this order.
-std::unique_ptr<TCommPort> MakeCommPort1() {
-  auto port = std::make_unique<TCommPort>(nullptr);
-  port->SetComNumber(1);
-  port->SetIBuffSize(2048);
-  port->SetOBuffSize(4096);
-  port->SetBaud(1200);
-  port->SetBaudRate(cbr1200);
-  port->SetDataBits(8);
-  port->SetMonitorEvents({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing});
-  port->SetXoffLim(1024);
-  port->SetXonChar(17);
-  port->SetXoffChar(19);
-  return port;
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
-      CommPort1(MakeCommPort1()),
+      CommPort1(busproto::MakeBusPort()),
       ownLink_(std::make_unique<busproto::CommPortLink>(*CommPort1)),
       ownSleeper_(std::make_unique<doravel::PaintingSleeper>()),
       link_(*ownLink_),
@@ -73,7 +45,7 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent)
-    : QMainWindow(parent), CommPort1(MakeCommPort1()), link_(link), sleeper_(sleeper) {
+    : QMainWindow(parent), CommPort1(busproto::MakeBusPort()), link_(link), sleeper_(sleeper) {
   Build();
 }
 
@@ -135,10 +107,10 @@ void TForm1::BuildMenu() {
 }
 
 void TForm1::ConnectHandlers() {
-  connect(Button1, &QPushButton::clicked, this, Shown([this] { Button1Click(Button1); }));
-  connect(Button2, &QPushButton::clicked, this, Shown([this] { Button2Click(Button2); }));
-  connect(COM11, &QAction::triggered, this, Shown([this] { COM11Click(COM11); }));
-  connect(COM21, &QAction::triggered, this, Shown([this] { COM21Click(COM21); }));
+  connect(Button1, &QPushButton::clicked, this, fw::Guarded([this] { Button1Click(Button1); }));
+  connect(Button2, &QPushButton::clicked, this, fw::Guarded([this] { Button2Click(Button2); }));
+  connect(COM11, &QAction::triggered, this, fw::Guarded([this] { COM11Click(COM11); }));
+  connect(COM21, &QAction::triggered, this, fw::Guarded([this] { COM21Click(COM21); }));
 }
 
 void TForm1::FormCreate(QObject*) {

@@ -22,8 +22,8 @@ void TForm1::CheckBox1Click(QObject*) {
     Timer1->SetInterval(0);
     return;
   }
-  std::string minutes = Edit1->text().toStdString();
-  minutes.resize(minutes.find('\0') == std::string::npos ? minutes.size() : minutes.find('\0'));
+  const std::string text = Edit1->text().toStdString();
+  const std::string minutes = text.substr(0, text.find('\0'));  // the text ends at a NUL
   if (busproto::IsDigitsOnly(minutes)) {
     SetEdit1Red(false);
     const std::int32_t n = fw::StrToInt(minutes);  // throws above 2147483647

@@ -13,6 +13,7 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
+#include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
 #include "busproto/ThreadSleeper.h"
 #include "kestrane/Anchors.h"
@@ -23,23 +24,6 @@ namespace kestrane {
 namespace {
 
 constexpr QSize kClientSize{688, 404};  // above the status bar
-
-// The port with its stored settings, applied in this order; it stays closed.
-std::unique_ptr<TCommPort> MakeCommPort1() {
-  auto port = std::make_unique<TCommPort>(nullptr);
-  port->SetComNumber(1);
-  port->SetIBuffSize(2048);
-  port->SetOBuffSize(4096);
-  port->SetBaud(1200);
-  port->SetBaudRate(cbr1200);
-  port->SetDataBits(8);
-  port->SetMonitorEvents({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing});
-  port->SetXoffLim(1024);
-  port->SetXonChar(0x11);
-  port->SetXoffChar(0x13);
-  return port;
-}
-
 }  // namespace
 
 TForm1::TForm1() : TForm1(nullptr, nullptr) {}
@@ -47,7 +31,7 @@ TForm1::TForm1() : TForm1(nullptr, nullptr) {}
 TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper) : TForm1(&link, &sleeper) {}
 
 TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper)
-    : CommPort1(MakeCommPort1()),
+    : CommPort1(busproto::MakeBusPort()),
       ownLink_(link ? nullptr : std::make_unique<busproto::CommPortLink>(*CommPort1)),
       ownSleeper_(sleeper ? nullptr : std::make_unique<busproto::ThreadSleeper>()),
       link_(link ? *link : *ownLink_),

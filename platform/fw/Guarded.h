@@ -10,6 +10,7 @@
 //
 //   connect(button, &QPushButton::clicked, this, fw::Guarded([this] { Button1Click(); }));
 
+#include <concepts>
 #include <exception>
 #include <utility>
 
@@ -19,9 +20,12 @@ namespace fw {
 
 template <class Handler>
 auto Guarded(Handler handler) {
-  return [handler = std::move(handler)](auto&&... args) mutable {
+  // Constrained, so that Qt can probe how many of a signal's arguments it takes.
+  return [handler = std::move(handler)]<class... Args>(Args&&... args) mutable
+    requires std::invocable<Handler&, Args...>
+  {
     try {
-      handler(std::forward<decltype(args)>(args)...);
+      handler(std::forward<Args>(args)...);
     } catch (const std::exception& error) {
       Application().ShowException(error.what());
     } catch (...) {

@@ -119,25 +119,48 @@ check_running "$(windows Doravel)" >/dev/null
 finish_demo "$doravel" doravel
 check_clean
 
-# --- A run killed outright, then two runs at once, the first with COM1 already mapped ------
-start_demo killed
-killed=$last_demo
-wait_windows Kestrane 1
-killed_link=$(check_running "$(windows Kestrane)")
-# Kill the simulator before the script, so that its link is left dangling.
-kill -KILL "$(cat "$(dirname "$killed_link")/bussim.pid")"
-kill -KILL "$killed"
-{ wait "$killed"; } 2>/dev/null || true
-wait_windows Kestrane 0  # the program goes with the script that started it
-[ -L "$killed_link" ] && [ ! -e "$killed_link" ] || fail "the killed run left no dangling link to clean up"
+# --- Two runs killed outright, then two runs at once, the first with COM1 already mapped ---
+# kill_run MODE: starts a demo and kills it outright; "script" kills the script alone, whose
+# simulator and program must then end by themselves; "all" kills the simulator first, so
+# that its link is left behind. Sets killed_dir to the run's directory.
+kill_run() {
+  local run link sim
+  start_demo "killed-$1"
+  run=$last_demo
+  wait_windows Kestrane 1
+  link=$(check_running "$(windows Kestrane)")
+  sim=$(cat "$(dirname "$link")/bussim.pid")
+  [ "$1" = script ] || kill -KILL "$sim"
+  kill -KILL "$run"
+  { wait "$run"; } 2>/dev/null || true
+  wait_windows Kestrane 0
+  for _ in $(seq 600); do [ -e "/proc/$sim" ] || break; sleep 0.2; done
+  [ ! -e "/proc/$sim" ] || fail "the simulator of a killed run is still running"
+  # The link stays only when the simulator could not remove it; its pseudo-terminal is
+  # gone then, though another program may have got its number since.
+  if [ "$1" = script ]; then
+    [ ! -L "$link" ] || fail "the simulator did not remove its link when its run was killed"
+  else
+    [ -L "$link" ] || fail "the run killed with its simulator left no link to clean up"
+  fi
+  killed_dir=$(dirname "$link")
+}
+# reports_removal NAME DIR: the run NAME removed DIR of a killed run and said so
+reports_removal() {
+  [ ! -e "$2" ] || fail "$2 of a killed run is still there"
+  grep -q "Removed $2, left behind by a demo run that was killed" "$scratch/$1.out" ||
+    fail "$1 did not report the clean-up of $2"
+}
+kill_run script
+killed_dir_script=$killed_dir
+kill_run all
+reports_removal killed-all "$killed_dir_script"
 
 start_demo first COMPORT_COM1=/dev/ttyS0
 first=$last_demo
 wait_windows Kestrane 1
 first_link=$(check_running "$(windows Kestrane)")
-[ ! -e "$(dirname "$killed_link")" ] || fail "the killed run's directory is still there"
-grep -q "Removed $(dirname "$killed_link"), left behind by a demo run that was killed" "$scratch/first.out" ||
-  fail "the clean-up of the killed run was not reported"
+reports_removal first "$killed_dir"
 grep -q "COMPORT_COM1 is set to '/dev/ttyS0'; the demo points COM1 at its simulator instead" "$scratch/first.out" ||
   fail "the user's COM1 mapping was not reported"
 
@@ -154,4 +177,4 @@ for id in $(windows Kestrane); do links+=("$(check_running "$id")"); done
 finish_demo "$first" first
 finish_demo "$second" second
 check_clean
-echo "demo: runs, ends cleanly, and copes with a killed run, a mapped COM1 and a second run"
+echo "demo: runs, ends cleanly, and copes with killed runs, a mapped COM1 and a second run"
