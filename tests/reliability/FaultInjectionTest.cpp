@@ -131,7 +131,7 @@ TEST_F(KestraneUnderFaults, PollOfTenMetersRetriesTheFailingOnesAndShowsTheRest)
   ExpectPortReleased();
 
   // Trouble over: the next poll reads every meter at the first attempt.
-  for (meter::Meter& m : const_cast<std::deque<meter::Meter>&>(bus.Meters())) m.MutableFaults() = {};
+  for (const auto& m : meters) bus.FindMeter(m.address)->MutableFaults() = {};
   sleeper.noise = false;
   EXPECT_EQ(TimeOf([&] { Poll(); }), 10 * kAttemptMs);
   for (int row = 1; row <= 10; ++row) EXPECT_EQ(State(row), kestrane::kStateOk) << row;
