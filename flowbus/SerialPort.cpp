@@ -27,18 +27,19 @@ SerialPort::SerialPort(const std::string& port) : port_(busproto::MakeBusPort())
     os::SetEnvironment("COMPORT_COM1", port);
   }
   path_ = win::detail::ComDevicePath(comNumber_).value_or("");
-  port_->OnOpen = [this](TObject*, int error) { openError_ = error; };
 }
 
 std::string SerialPort::OpenFailure() const {
   const std::string device = path_.empty() ? std::string("no device") : path_;
-  switch (static_cast<win::DWORD>(openError_)) {
+  // Asked right after the open that failed, on the thread that tried it.
+  const win::DWORD error = win::GetLastError();
+  switch (error) {
     case win::ERROR_FILE_NOT_FOUND:
       return device + " is missing (adapter unplugged, or its name changed)";
     case win::ERROR_ACCESS_DENIED:
       return device + " is busy (held by another program) or not permitted (join the dialout group)";
     default:
-      return device + " could not be opened (error " + std::to_string(openError_) + ")";
+      return device + " could not be opened (error " + std::to_string(error) + ")";
   }
 }
 

@@ -17,14 +17,13 @@ class SerialPort {
 
   busproto::BusLink& Link() { return link_; }
   int ComNumber() const { return comNumber_; }
-  std::string OpenFailure() const;  // after an open that failed, in plain words
+  std::string OpenFailure() const;  // right after an open that failed, in plain words
 
  private:
   std::unique_ptr<TCommPort> port_;
   busproto::CommPortLink link_;
   int comNumber_ = 1;
   std::string path_;
-  int openError_ = 0;
 };
 
 }  // namespace flowbus

@@ -63,11 +63,12 @@ class BusTest : public ::testing::Test {
   VirtualWallClock clock{sleeper.Clock()};
   std::ostringstream out, err;
   int stopSignal = 0;
-  // The commands' surroundings over `link`, the simulated bus by default.
-  Context ContextOn(busproto::BusLink& link) {
+  // The commands' surroundings over `link`, the simulated bus by default,
+  // with `otherClock` in place of the virtual wall clock when given.
+  Context ContextOn(busproto::BusLink& link, WatchClock* otherClock = nullptr) {
     return Context{.link = link,
                    .sleeper = sleeper,
-                   .clock = clock,
+                   .clock = otherClock ? *otherClock : clock,
                    .out = out,
                    .err = err,
                    .comNumber = 1,
