@@ -1,6 +1,7 @@
 #include "flowbus/mqtt/MqttPublisher.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <mosquitto.h>
@@ -140,7 +141,7 @@ void MqttPublisher::Serve(mosquitto* client) {
                 (queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_);
       if (stopping_ && !connected_ && std::chrono::steady_clock::now() >= drainUntil_) return;
     }
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (rc != MOSQ_ERR_SUCCESS || TakeRefused()) {
       SetConnected(false);
       return;
     }
@@ -151,15 +152,21 @@ void MqttPublisher::Serve(mosquitto* client) {
 // Hands the next readings in order to the client, a few at a time.
 void MqttPublisher::Pump(mosquitto* client) {
   std::vector<Message> next;
+  bool announce = false;
   {
     std::lock_guard lock(mutex_);
     if (!connected_) return;
+    announce = std::exchange(announceOnline_, false);
     const auto inFlight = static_cast<std::size_t>(
         std::count_if(queue_.begin(), queue_.end(), [](const Message& m) { return m.mid != 0; }));
     for (const Message& m : queue_) {
       if (next.size() + inFlight >= kInFlight) break;
       if (m.mid == 0) next.push_back(m);
     }
+  }
+  if (announce) {
+    const std::string status = settings_.topicPrefix + "/status";
+    mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
   }
   for (Message& m : next) {
     int mid = 0;
@@ -199,6 +206,11 @@ void MqttPublisher::Goodbye(mosquitto* client) {
   mosquitto_loop(client, 100, 1);
 }
 
+bool MqttPublisher::TakeRefused() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(refused_, false);
+}
+
 bool MqttPublisher::WaitBeforeRetry(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
   return !changed_.wait_for(lock, delay, [this] { return stopping_; });
@@ -211,7 +223,7 @@ void MqttPublisher::SetConnected(bool connected) {
     std::lock_guard lock(mutex_);
     wasConnected = connected_;
     connected_ = connected;
-    if (connected) everConnected_ = true;
+    if (connected) everConnected_ = announceOnline_ = true;
     // Whatever was not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue_) m.mid = 0;
     waiting = queue_.size();
@@ -231,16 +243,17 @@ void MqttPublisher::Acknowledge(int mid) {
   ++acknowledged_;
 }
 
-void MqttPublisher::OnConnect(mosquitto* client, void* self, int rc) {
+// The callbacks only note what happened: the client is called from Serve,
+// outside them, so libmosquitto's own locks are always taken in one order.
+void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
   auto* publisher = static_cast<MqttPublisher*>(self);
   if (rc != 0) {
     publisher->Note("MQTT: the broker refused the connection: " + std::string(mosquitto_connack_string(rc)));
-    mosquitto_disconnect(client);
+    std::lock_guard lock(publisher->mutex_);
+    publisher->refused_ = true;
     return;
   }
   publisher->SetConnected(true);
-  const std::string status = publisher->settings_.topicPrefix + "/status";
-  mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) { static_cast<MqttPublisher*>(self)->SetConnected(false); }

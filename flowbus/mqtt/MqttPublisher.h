@@ -73,6 +73,7 @@ class MqttPublisher : public ReadingSink {
   void Pump(mosquitto* client);
   void Goodbye(mosquitto* client);
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
+  bool TakeRefused();
   void Acknowledge(int mid);
   void SetConnected(bool connected);
   void Note(const std::string& text);
@@ -91,6 +92,8 @@ class MqttPublisher : public ReadingSink {
   bool connected_ = false;
   bool everConnected_ = false;
   bool stopping_ = false;
+  bool announceOnline_ = false;  // connected, "online" not yet sent
+  bool refused_ = false;         // the broker refused the connection
   std::chrono::steady_clock::time_point drainUntil_;
   int statusMid_ = 0;
   bool statusAcknowledged_ = false;

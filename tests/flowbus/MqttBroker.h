@@ -7,10 +7,15 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -19,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <QProcess>
-#include <QTemporaryDir>
 
 namespace flowbus::testing {
 
@@ -49,26 +52,32 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limi
 class Broker {
  public:
   Broker() : port_(FreePort()) {
-    std::ofstream config(dir_.filePath("mosquitto.conf").toStdString());
+    char dir[] = "/tmp/flowbus-broker-XXXXXX";
+    dir_ = ::mkdtemp(dir);
     // Run as ourselves (as root the broker would switch to a user that cannot write here).
     const passwd* user = ::getpwuid(::geteuid());
+    std::ofstream config(dir_ + "/mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location "
-           << dir_.path().toStdString() << "/\nlog_type error\n"
-           << (user ? "user " + std::string(user->pw_name) + "\n" : "");
+           << dir_ << "/\nlog_type error\n" << (user ? "user " + std::string(user->pw_name) + "\n" : "");
   }
-  ~Broker() { Stop(); }
+  ~Broker() {
+    Stop();
+    std::filesystem::remove_all(dir_);
+  }
 
+  // posix_spawn rather than a fork of a threaded process, which the thread sanitizer does not follow.
   void Start() {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start("/usr/sbin/mosquitto", {"-c", dir_.filePath("mosquitto.conf")});
-    ASSERT_TRUE(process_.waitForStarted());
+    const std::string config = dir_ + "/mosquitto.conf";
+    const char* argv[] = {"/usr/sbin/mosquitto", "-c", config.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
     ASSERT_TRUE(WaitFor([this] { return Accepts(); }));
   }
   void Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();  // saves the sessions for the next start
-    if (!process_.waitForFinished(10000)) process_.kill();
-    process_.waitForFinished();
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);  // saves the sessions for the next start
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   int Port() const { return port_; }
 
@@ -84,8 +93,8 @@ class Broker {
     return ok;
   }
 
-  QTemporaryDir dir_;
-  QProcess process_;
+  std::string dir_;
+  pid_t pid_ = -1;
   int port_;
 };
 
