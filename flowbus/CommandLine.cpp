@@ -16,6 +16,13 @@ constexpr char kFooter[] =
     "not answer or the change was refused or not confirmed, 2 bad command line (nothing sent), 3 the port "
     "could not be opened, 130 stopped by Ctrl+C, 143 stopped by SIGTERM.";
 
+constexpr char kColumns[] =
+    "CSV columns: time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]; "
+    "JSON: one object per line with the same names. Both use '.' as decimal point and numbers as numbers; time is "
+    "ISO 8601 UTC; state is ok, deposits, error or no_answer, state_text the poller window's text. A value the "
+    "window leaves blank is empty (CSV) or null (JSON); dn, flow_m3h and volume_m3 are blank when the meter "
+    "reports no DN (the counts are given).";
+
 constexpr char kWatchFooter[] =
     "MQTT: each reading goes as a JSON object to PREFIX/<address> (QoS 1, retained); PREFIX/status holds "
     "\"online\" while flowbus watches and \"offline\" after (also as the last will). The user name and password "
@@ -57,7 +64,6 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   Raw raw;
   CLI::App app(kDescription, "flowbus");
-  app.footer(kFooter);
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1, 1);
 
@@ -100,7 +106,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   watch->add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
-  watch->footer(kWatchFooter);
+  watch->footer(std::string(kColumns) + "\n\n" + kWatchFooter +
+                "\n\nExit codes: 0 every reading answered, 1 some did not, 2 bad command line, 3 the port could "
+                "not be opened at the first poll, 130/143 stopped by Ctrl+C/SIGTERM.");
+  read->footer(std::string(kColumns) +
+               "\n\nExit codes: 0 every meter read, 1 some did not answer, 2 bad command line, 3 the port could "
+               "not be opened, 130/143 stopped.");
+  search->footer("Exit codes: 0 some meter answered, 1 none did, 2 bad command line, 3 the port could not be "
+                 "opened, 130/143 stopped.");
+  set->footer("Exit codes: 0 the meter answers at NEW, 1 refused (a meter answers at NEW, or no confirmation "
+              "typed) or not confirmed (nothing answers at NEW after the change), 2 bad command line, 3 the "
+              "port could not be opened, 130/143 stopped.");
+  ports->footer("COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when set.");
+  app.footer(kFooter);  // after the commands, which would inherit it
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
