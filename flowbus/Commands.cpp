@@ -32,7 +32,7 @@ class OpenPort {
 
   bool IsOpen() const { return context_.link.Open(); }
   int Refused() const {
-    context_.err << "flowbus: cannot open " << context_.portName << ": " << context_.openFailure() << '\n';
+    context_.err << "flowbus: " << context_.openFailure() << '\n';
     return kExitPortFailed;
   }
 
@@ -187,8 +187,8 @@ int RunWatch(Context& context, const WatchOptions& options) {
       OpenPort port(context);
       if (!port.IsOpen()) {
         if (round == 1) return port.Refused();
-        context.err << "flowbus: " << IsoUtc(context.clock.Now()) << " cannot open " << context.portName << ": "
-                    << context.openFailure() << "; trying again at the next poll\n";
+        context.err << "flowbus: " << IsoUtc(context.clock.Now()) << " " << context.openFailure()
+                    << " Trying again at the next poll.\n";
         allRead = false;
       } else {
         auto ops = Operations(context);

@@ -31,7 +31,6 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
   int comNumber = 1;
-  std::string portName = "COM1";                // as the user gave it, for messages
   std::function<int()> stopSignal;              // the signal that asked for a stop, or 0
   std::function<std::string()> openFailure;     // why the last open failed, in plain words
   bool errIsTerminal = false;

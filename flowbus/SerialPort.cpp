@@ -4,12 +4,15 @@
 #include <cctype>
 
 #include "busproto/BusPort.h"
-#include "flowbus/os/System.h"
 #include "platform/win/DeviceNames.h"
-#include "platform/win/Types.h"
+#include "serialports/SerialPorts.h"
 
 namespace flowbus {
 namespace {
+
+// A device path goes through a COM number of its own, clear of COM1, COM2
+// and their variables.
+constexpr int kPathComNumber = win::detail::kHighestComNumber;
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -19,28 +22,28 @@ std::string Upper(std::string text) {
 }  // namespace
 
 SerialPort::SerialPort(const std::string& port) : port_(busproto::MakeBusPort()), link_(*port_) {
+  serialports::ApplyChoices(choices_);
   const std::string name = Upper(port);
   if (name == "COM1" || name == "COM2") {
     comNumber_ = name == "COM1" ? 1 : 2;
   } else {
-    comNumber_ = 1;  // a path stands in for COM1 in this process only
-    os::SetEnvironment("COMPORT_COM1", port);
+    comNumber_ = kPathComNumber;
+    path_ = port;
+    win::detail::AssignComDevice(comNumber_, path_);
   }
-  path_ = win::detail::ComDevicePath(comNumber_).value_or("");
 }
 
 std::string SerialPort::OpenFailure() const {
-  const std::string device = path_.empty() ? std::string("no device") : path_;
-  // Asked right after the open that failed, on the thread that tried it.
-  const win::DWORD error = win::GetLastError();
-  switch (error) {
-    case win::ERROR_FILE_NOT_FOUND:
-      return device + " is missing (adapter unplugged, or its name changed)";
-    case win::ERROR_ACCESS_DENIED:
-      return device + " is busy (held by another program) or not permitted (join the dialout group)";
-    default:
-      return device + " could not be opened (error " + std::to_string(error) + ")";
-  }
+  serialports::OpenFailure failure = serialports::DescribeOpenFailure(comNumber_, link_.OpenError(), choices_);
+  if (path_.empty()) return serialports::EnglishText(failure).toStdString();
+  // Told about the path itself rather than the COM number it went through.
+  const QString path = QString::fromStdString(path_);
+  failure.devicePath = path;
+  failure.origin = serialports::Origin::Stored;
+  if (failure.kind == serialports::FailureKind::Busy) failure.holder = serialports::FindHolder(path);
+  QString text = serialports::EnglishText(failure);
+  text.replace(QStringLiteral("COM%1 (%2) did not open").arg(comNumber_).arg(path), path + QStringLiteral(" did not open"));
+  return text.toStdString();
 }
 
 }  // namespace flowbus

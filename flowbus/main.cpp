@@ -90,7 +90,6 @@ int Run(const CommandLine& line) {
                   .out = std::cout,
                   .err = std::cerr,
                   .comNumber = port.ComNumber(),
-                  .portName = line.port,
                   .stopSignal = [] { return os::stop::Pending(); },
                   .openFailure = [&port] { return port.OpenFailure(); },
                   .errIsTerminal = os::IsTerminal(2),

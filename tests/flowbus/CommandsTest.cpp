@@ -62,7 +62,7 @@ TEST_F(SearchTest, NothingFoundIsExitOne) {
 TEST_F(SearchTest, APortThatDoesNotOpenIsExitThreeWithTheReasonAndNothingSent) {
   bus.SetOpenRefused(true);
   EXPECT_EQ(RunSearch(context, {0, 255, Format::kTable}), kExitPortFailed);
-  EXPECT_EQ(Err(), "flowbus: cannot open COM1: /dev/ttyUSB0 is missing\n");
+  EXPECT_EQ(Err(), "flowbus: COM1 (/dev/ttyUSB0) did not open: no such device.\n");
   EXPECT_TRUE(bus.SentToBus().empty());
   EXPECT_TRUE(sleeper.Sleeps().empty());
 }

@@ -88,6 +88,7 @@ class RefuseSecondOpen : public busproto::BusLink {
     bus_.SetOpen(open);
   }
   bool Open() const override { return bus_.Open(); }
+  std::uint32_t OpenError() const override { return bus_.OpenError(); }
 
  private:
   meter::SimulatedBus& bus_;
@@ -101,7 +102,7 @@ TEST_F(WatchTest, APortThatStopsOpeningIsReportedAndTheWatchGoesOn) {
   Collect sink;
   EXPECT_EQ(RunWatch(refusing, {{1}, minutes(1), Format::kCsv, false, 3, {&sink}}), kExitSomeFailed);
   EXPECT_EQ(sink.readings.size(), 2u);
-  EXPECT_THAT(Err(), HasSubstr("cannot open COM1: /dev/ttyUSB0 is missing; trying again at the next poll"));
+  EXPECT_THAT(Err(), HasSubstr("Z COM1 (/dev/ttyUSB0) did not open: no such device. Trying again at the next poll.\n"));
 }
 
 }  // namespace
