@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,7 @@ class TerminalDevice : public SerialDevice {
   }
 
   DWORD TransmitQueued() override {
+    if (!transmitting_) return 0;  // nothing was written since the queue was last seen empty
     int queued = 0;
     return ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<DWORD>(queued) : 0;
   }
@@ -130,6 +132,17 @@ class TerminalDevice : public SerialDevice {
   void DiscardTransmit() override { posix::FlushQueues(fd_, false, true); }
   void DiscardReceive() override { posix::FlushQueues(fd_, true, false); }
   void RefreshLineState() override { WatchLine(); }
+  void CatchUpReceive() override { PullReceived(); }
+
+  // Takes from the line on the reader's thread; wakes the service thread
+  // only when it must watch the line for input again.
+  void ReceiveRoomMade() override {
+    if (pollingInput_) return;
+    PullReceived();
+    if (ReceiveRoom() == 0) return;
+    pollingInput_ = true;  // from its next look on
+    Kick();
+  }
 
   void Kick() override {
     const std::uint64_t one = 1;
@@ -209,6 +222,7 @@ class TerminalDevice : public SerialDevice {
       short events = 0;
       if (ReceiveRoom() > 0) events |= POLLIN;
       if (WritePending()) events |= POLLOUT;
+      pollingInput_ = !Gone() && (events & POLLIN);
       std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {Gone() ? -1 : fd_, events, 0}}};
       lock.unlock();
       const int ready = ::poll(fds.data(), fds.size(), watching ? kLineWatchMs : -1);
@@ -224,14 +238,18 @@ class TerminalDevice : public SerialDevice {
     }
   }
 
+  // Reads what the kernel holds, up to the receive queue's free room,
+  // straight into the queue.
   void PullReceived() {
-    std::array<std::uint8_t, 1024> chunk;
     while (!Gone()) {
-      const std::size_t room = std::min(ReceiveRoom(), chunk.size());
+      const ByteQueue::Runs space = ReceiveSpace();
+      const std::size_t room = space[0].size() + space[1].size();
       if (room == 0) return;
-      const ssize_t n = ::read(fd_, chunk.data(), room);
+      std::array<iovec, 2> runs{{{space[0].data(), space[0].size()}, {space[1].data(), space[1].size()}}};
+      const ssize_t n = ::readv(fd_, runs.data(), space[1].empty() ? 1 : 2);
       if (n > 0) {
-        Deliver(std::span(chunk.data(), static_cast<std::size_t>(n)));
+        Received(static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < room) return;  // the kernel had no more
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -299,6 +317,7 @@ class TerminalDevice : public SerialDevice {
   serial_icounter_struct counters_{};
   DWORD modem_ = 0;
   bool transmitting_ = false;  // bytes went to the kernel since the last EV_TXEMPTY
+  bool pollingInput_ = false;  // the service thread is woken by received bytes
 };
 
 std::shared_ptr<SerialDevice> Refuse(int fd, int error) {
