@@ -107,19 +107,25 @@ class TerminalDevice : public SerialDevice {
   }
 
   void Transmit(PendingIo& write) override {
+    const bool wasTransmitting = transmitting_;
     while (write.done < write.count) {
       const ssize_t n = ::write(fd_, write.writeBuffer + write.done, write.count - write.done);
       if (n > 0) {
         write.done += static_cast<DWORD>(n);
-        if (!transmitting_) {
-          transmitting_ = true;
-          Kick();  // the service thread watches for the queue to empty
-        }
+        transmitting_ = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) Failed(errno);
-      return;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+      break;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+    }
+    if (!transmitting_ || !(EventMask() & EV_TXEMPTY)) return;
+    if (write.done == write.count && TransmitQueued() == 0) {
+      // Gone already (on a pseudo-terminal, always): nothing to watch for.
+      transmitting_ = false;
+      RaiseEvents(EV_TXEMPTY);
+    } else if (!wasTransmitting) {
+      Kick();  // the service thread watches for the queue to empty
     }
   }
 
@@ -212,10 +218,12 @@ class TerminalDevice : public SerialDevice {
 
   void Serve() {
     std::unique_lock lock(mutex_);
+    short lineReady = POLLIN | POLLOUT;  // at the first look, try both
+    bool kicked = true;
     while (!stopping_) {
       if (!Gone()) {
-        PullReceived();
-        PumpWrite();
+        if (kicked || (lineReady & POLLIN)) PullReceived();
+        if (kicked || (lineReady & POLLOUT)) PumpWrite();
         WatchLine();
       }
       const bool watching = !Gone() && LineWatchNeeded();
@@ -226,12 +234,14 @@ class TerminalDevice : public SerialDevice {
       std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {Gone() ? -1 : fd_, events, 0}}};
       lock.unlock();
       const int ready = ::poll(fds.data(), fds.size(), watching ? kLineWatchMs : -1);
-      if (ready > 0 && (fds[0].revents & POLLIN)) {
+      kicked = ready > 0 && (fds[0].revents & POLLIN);
+      if (kicked) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
       }
       lock.lock();
-      if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      lineReady = ready > 0 ? fds[1].revents : 0;
+      if (lineReady & (POLLHUP | POLLERR | POLLNVAL)) {
         PullReceived();  // take what arrived before the hang-up
         MarkGone();
       }
