@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::size_t kBlock = 4096;
 constexpr double kStallSeconds = 5;
+// A gap between received blocks this long counts as a pause: longer than any
+// hand-off between threads, short enough to catch a wait for a timer.
+constexpr double kPauseSeconds = 0.02;
 
 struct PeerResult {
   std::size_t bytes = 0;
@@ -122,7 +125,7 @@ PeerResult FinishPeer(Peer& peer) {
 }
 
 struct Outcome {
-  double seconds = 0, cpu = 0, switches = 0;
+  double seconds = 0, cpu = 0, switches = 0, paused = 0;
   std::size_t bytes = 0, lost = 0, corrupt = 0;
 };
 
@@ -141,7 +144,9 @@ Outcome MeasureReceive(Channel& channel, Peer& peer, const Pattern& pattern, dou
   const auto take = [&](const char* data, std::size_t n) {
     o.corrupt += pattern.Mismatches(o.bytes, data, n);
     o.bytes += n;
-    lastByte = Now();
+    const double now = Now();
+    if (now - lastByte >= kPauseSeconds) o.paused += now - lastByte;
+    lastByte = now;
   };
   const auto more = [&] {
     if (!stopped && Now() - t0 >= runSeconds) {
@@ -250,6 +255,7 @@ int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
   Report(key + "bytes_per_s", static_cast<double>(o.bytes) / o.seconds, "B/s");
   Report(key + "cpu_s_per_mib", mib > 0 ? o.cpu / mib : -1, "s/MiB");
   Report(key + "switches_per_mib", mib > 0 ? o.switches / mib : -1, "1/MiB");
+  if (receive) Report(key + "paused_share", o.seconds > 0 ? o.paused / o.seconds : 0, "");
   Report(key + "lost", static_cast<double>(o.lost), "B");
   Report(key + "corrupt", static_cast<double>(o.corrupt), "B");
   return o.lost == 0 && o.corrupt == 0 ? 0 : 3;

@@ -53,7 +53,9 @@ std::size_t NextChunk(std::size_t sent, std::size_t limit, const std::function<s
 using ChannelMakers = std::map<std::string, std::function<std::unique_ptr<Channel>()>>;
 
 // usage: PROGRAM CHANNEL receive|send SECONDS [BYTES_PER_S]
-// Reports <channel>_<direction>_{bytes_per_s,cpu_s_per_mib,lost,corrupt};
+// Reports <channel>_<direction>_{bytes_per_s,cpu_s_per_mib,switches_per_mib,
+// lost,corrupt}, and for receiving paused_share: the part of the run spent in
+// gaps of 20 ms or more between received blocks;
 // with a rate, the peer feeds a receiving channel, or a sending channel hands
 // over the stream, at that rate only, and the keys read
 // <channel>_<direction>_at_<rate>_...
