@@ -116,10 +116,10 @@ TEST_F(TerminalDeviceTest, SettingsThePseudoTerminalCannotTakeAreRefusedAndLeave
 TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
   SetLastError(0);
   EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   setenv("COMPORT_COM42", pty.SlavePath().c_str(), 1);  // the same device under another number
   EXPECT_EQ(OpenCom("\\\\.\\COM42"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   unsetenv("COMPORT_COM42");
 
   auto probe = [] {
