@@ -162,6 +162,7 @@ int RunSetAddress(Context& context, const SetAddressOptions& options) {
       return kExitSomeFailed;
     }
     if (!Confirmed(context, options)) {
+      if (context.stopSignal && context.stopSignal() != 0) return Stopped(context);
       context.err << "flowbus: not changed\n";
       return kExitSomeFailed;
     }
