@@ -115,7 +115,7 @@ int RunSearch(Context& context, const SearchOptions& options) {
   try {
     for (int address = options.first; address <= options.last; ++address) {
       progress.Before(address, found);
-      const bool answered = ops.Probe(static_cast<std::uint8_t>(address));
+      const bool answered = ops.Probe(address);
       if (answered) ++found;
       progress.After(address, answered, found);
       if (answered) writer->Write(static_cast<std::uint8_t>(address));

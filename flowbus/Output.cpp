@@ -82,9 +82,7 @@ class TableWriter : public ReadingWriter {
     const ReadingValues values = Decode(reading);
     QStringList cells{QString::number(reading.address), "", QString::fromStdString(values.stateText), "", "", ""};
     if (reading.answered) {
-      kestrane::MeterBytes bytes{};
-      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = reading.data[i];
-      const kestrane::MeterReading texts = kestrane::DecodeMeter(bytes, decimalPoint_);
+      const kestrane::MeterReading texts = kestrane::DecodeMeter(reading.data, decimalPoint_);
       cells[1] = values.dn ? QString::number(*values.dn) : QStringLiteral("-");
       cells[3] = texts.flow.trimmed();
       cells[4] = texts.volume.trimmed();

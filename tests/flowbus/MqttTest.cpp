@@ -32,7 +32,9 @@ mqtt::PublisherSettings Settings(int port, std::size_t limit = 100) {
 }
 
 Reading ReadingAt(int second, std::uint8_t address) {
-  return Reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, true, kExample};
+  Reading reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, true, {}};
+  std::copy(kExample.begin(), kExample.end(), reading.data.begin());
+  return reading;
 }
 
 using Message = std::pair<std::string, std::string>;
