@@ -65,7 +65,11 @@ class SearchProgress {
            << found << "  " << Left(address) << " left \x1b[K" << std::flush;
   }
   void After(int address, bool answered, int found) {
-    if (c_.quiet || c_.errIsTerminal) return;
+    if (c_.quiet) return;
+    if (c_.errIsTerminal) {
+      if (answered) c_.err << "\r\x1b[K" << std::flush;  // the address goes to a line of its own
+      return;
+    }
     c_.err << "address " << address << (answered ? ": answers" : ": no answer") << "; found " << found << ", "
            << Left(address + 1) << " left\n";
   }
