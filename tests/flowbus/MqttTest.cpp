@@ -120,6 +120,36 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
 }
 
+TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
+  Broker broker("meters", "s3cret");
+  broker.Start();
+  std::vector<std::string> notes;
+  std::mutex mutex;
+  const auto note = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    notes.push_back(text);
+  };
+  mqtt::PublisherSettings wrong = Settings(broker.Port());
+  wrong.credentials = mqtt::Credentials{"meters", "guess"};
+  mqtt::MqttPublisher refused(wrong, note);
+  refused.Start();
+  refused.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return std::any_of(notes.begin(), notes.end(),
+                       [](const std::string& n) { return n.find("refused the connection") != std::string::npos; });
+  }));
+  EXPECT_EQ(refused.Stop(std::chrono::milliseconds(0)), 1u);
+
+  mqtt::PublisherSettings right = Settings(broker.Port());
+  right.credentials = mqtt::Credentials{"meters", "s3cret"};
+  mqtt::MqttPublisher accepted(right, note);
+  accepted.Start();
+  accepted.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return accepted.Acknowledged() == 1; }));
+  EXPECT_EQ(accepted.Stop(std::chrono::seconds(5)), 0u);
+}
+
 // The watch's waits stop the broker after the second poll and start it
 // again after the fifth.
 class RestartingClock : public VirtualWallClock {
