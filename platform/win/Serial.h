@@ -119,7 +119,9 @@ inline constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x00
 // Only the arguments the component passes are modelled: read and write
 // access, share mode 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED. A name other than
 // "\\.\COM<n>" (n 1..256, no sign or leading zero) fails with
-// ERROR_FILE_NOT_FOUND; a port in use with ERROR_ACCESS_DENIED.
+// ERROR_FILE_NOT_FOUND; a port in use with ERROR_ACCESS_DENIED, or with
+// ERROR_SHARING_VIOLATION when another program's lock file names it
+// (posix/LockFile.h).
 HANDLE CreateFileA(const char* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                    DWORD flagsAndAttributes);
 BOOL SetupComm(HANDLE device, DWORD inQueue, DWORD outQueue);
