@@ -80,16 +80,22 @@ void TCommPort::OpenPort() {
   // A smaller ring than last time must not leave a position outside it.
   FInPos = 0;
   FOutPos = 0;
-  if (!AllocateRings()) return;
+  if (!AllocateRings()) {
+    FOpenError = win::GetLastError();
+    return;
+  }
   win::SetLastError(0);
 
   const std::string name = "\\\\.\\COM" + std::to_string(FComNumber);
   FHandle = win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_EXISTING,
                              win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OVERLAPPED);
   if (!IsEnabled()) {
+    FOpenError = win::GetLastError();
     ReleaseRings();
+    win::SetLastError(FOpenError);
     return;
   }
+  FOpenError = 0;
   // The settings' warning box runs a nested event loop, where handlers may
   // call back into the port.
   FOpening = true;
@@ -114,7 +120,8 @@ void TCommPort::OpenPort() {
     StopThreads();
     ReleaseDevice();
     FOpening = false;
-    win::SetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
+    FOpenError = win::ERROR_NOT_ENOUGH_MEMORY;
+    win::SetLastError(FOpenError);
     return;
   }
   FOpening = false;

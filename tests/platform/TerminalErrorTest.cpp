@@ -46,14 +46,16 @@ std::set<int> DescriptorsOf(const std::string& path) {
   return fds;
 }
 
-// Makes every `syscall` on descriptor `fd`, in every thread, fail with `error`.
-bool FailCallsOn(int fd, long syscall, int error) {
+// Makes the two system calls `first` and `second` on descriptor `fd` (say
+// read and readv), in every thread, fail with `error`.
+bool FailCallsOn(int fd, long first, long second, int error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(syscall), 0, 3),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(first), 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(second), 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
@@ -79,7 +81,8 @@ int TransferOnAFailingDevice(Transfer transfer) {
   for (int fd : DescriptorsOf(pty.SlavePath()))
     if (!before.contains(fd)) opened.push_back(fd);
   if (opened.size() != 1) return 4;
-  if (!FailCallsOn(opened[0], transfer == Transfer::Read ? SYS_read : SYS_write, EPROTO)) return 5;
+  const bool reading = transfer == Transfer::Read;
+  if (!FailCallsOn(opened[0], reading ? SYS_read : SYS_write, reading ? SYS_readv : SYS_writev, EPROTO)) return 5;
 
   OVERLAPPED overlapped;
   overlapped.hEvent = CreateEventA(TRUE, FALSE);
