@@ -28,13 +28,15 @@ struct FakeSerialDevice::State_ {
   DWORD modem = 0;
   std::vector<std::uint8_t> transmitted;
   std::function<void(std::span<const std::uint8_t>, bool)> transmitHook;
+  std::function<void(Call)> callHook;
   struct Notice {
     std::vector<std::uint8_t> bytes;
     bool rts;
   };
   std::vector<Notice> notices;  // blocks sent and not yet shown to the hook
   std::mutex hookMutex;         // keeps the hook's calls in order
-  bool holdWrites = false, openRefused = false, escapeRefused = false, modemRefused = false;
+  DWORD openRefusal = ERROR_SUCCESS;
+  bool holdWrites = false, escapeRefused = false, modemRefused = false;
   bool vanished = false;
   int readFailures = 0, writeFailures = 0;
 
@@ -68,6 +70,7 @@ class FakePort : public detail::SerialDevice {
 
   DWORD Called(detail::DeviceCall call, DWORD arg) override {
     const auto kind = static_cast<Call>(call);
+    if (const auto hook = ReadHook()) hook(kind);
     std::lock_guard lock(state_->mutex);
     state_->calls.push_back({kind, arg});
     if (kind == Call::ReadFile && state_->readFailures > 0) {
@@ -85,6 +88,11 @@ class FakePort : public detail::SerialDevice {
   }
 
   void AfterCall() override { state_->RunTransmitHook(); }
+
+  std::function<void(Call)> ReadHook() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->callHook;
+  }
 
   // --- the line's side, called by the tests through FakeSerialDevice
   void Receive(std::span<const std::uint8_t> bytes) {
@@ -189,8 +197,12 @@ FakeSerialDevice::FakeSerialDevice(int comNumber) : state_(std::make_shared<Stat
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;
     }
-    if (state->openRefused || state->port) {  // refused, or already open (exclusive)
-      SetLastError(ERROR_ACCESS_DENIED);
+    if (state->openRefusal != ERROR_SUCCESS) {
+      SetLastError(state->openRefusal);
+      return nullptr;
+    }
+    if (state->port) {  // already open: the open is exclusive
+      SetLastError(ERROR_SHARING_VIOLATION);
       return nullptr;
     }
     state->port = std::make_shared<FakePort>(state);
@@ -254,6 +266,11 @@ void FakeSerialDevice::SetTransmitHook(std::function<void(std::span<const std::u
   state_->transmitHook = std::move(hook);
 }
 
+void FakeSerialDevice::SetCallHook(std::function<void(Call)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->callHook = std::move(hook);
+}
+
 void FakeSerialDevice::Receive(std::span<const std::uint8_t> bytes) {
   if (const auto port = state_->Port()) port->Receive(bytes);
 }
@@ -287,7 +304,10 @@ void FakeSerialDevice::SetHoldWrites(bool hold) {
   if (const auto port = state_->Port()) port->ReleaseWrites();
 }
 
-void FakeSerialDevice::SetOpenRefused(bool refused) { WriteLocked(*state_, &State_::openRefused, refused); }
+void FakeSerialDevice::SetOpenRefused(bool refused) {
+  SetOpenRefusal(refused ? ERROR_ACCESS_DENIED : ERROR_SUCCESS);
+}
+void FakeSerialDevice::SetOpenRefusal(DWORD error) { WriteLocked(*state_, &State_::openRefusal, error); }
 void FakeSerialDevice::SetEscapeRefused(bool refused) { WriteLocked(*state_, &State_::escapeRefused, refused); }
 void FakeSerialDevice::SetModemStatusRefused(bool refused) {
   WriteLocked(*state_, &State_::modemRefused, refused);
