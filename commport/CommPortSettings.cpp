@@ -4,7 +4,7 @@
 #include <array>
 
 #include "commport/CommPort.h"
-#include "platform/fw/Application.h"
+#include "platform/runtime/Application.h"
 
 namespace {
 

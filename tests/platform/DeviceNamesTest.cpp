@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/win/DeviceNames.h"
-#include "platform/win/Serial.h"
+#include "platform/oscalls/DeviceNames.h"
+#include "platform/oscalls/Serial.h"
 
 using win::detail::ComDevicePath;
 using win::detail::ParseComName;
