@@ -4,6 +4,8 @@
 // The programs use CommPortLink (over TCommPort) and ThreadSleeper; tests use
 // a simulated bus and a recording sleeper.
 
+#include <cstdint>
+
 namespace busproto {
 
 class BusLink {
@@ -17,6 +19,9 @@ class BusLink {
   virtual void SetComNumber(int number) = 0;
   virtual void SetOpen(bool open) = 0;
   virtual bool Open() const = 0;
+  // Why the last open failed: the platform's error code (ERROR_FILE_NOT_FOUND,
+  // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ...), 0 once an open succeeds.
+  virtual std::uint32_t OpenError() const = 0;
 };
 
 class Sleeper {

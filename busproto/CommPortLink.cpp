@@ -11,5 +11,6 @@ unsigned long CommPortLink::GetBlock(char* destination, unsigned long count) {
 void CommPortLink::SetComNumber(int number) { port_.SetComNumber(number); }
 void CommPortLink::SetOpen(bool open) { port_.SetOpen(open); }
 bool CommPortLink::Open() const { return port_.Open(); }
+std::uint32_t CommPortLink::OpenError() const { return port_.LastOpenError(); }
 
 }  // namespace busproto

@@ -18,6 +18,7 @@ class CommPortLink : public BusLink {
   void SetComNumber(int number) override;
   void SetOpen(bool open) override;
   bool Open() const override;
+  std::uint32_t OpenError() const override;
 
   TCommPort& Port() { return port_; }
 

@@ -70,16 +70,22 @@ void TCommPort::OpenPort() {
   // A smaller ring than last time must not leave a position outside it.
   FInPos = 0;
   FOutPos = 0;
-  if (!AllocateRings()) return;
+  if (!AllocateRings()) {
+    FOpenError = win::GetLastError();
+    return;
+  }
   win::SetLastError(0);
 
   const std::string name = "\\\\.\\COM" + std::to_string(FComNumber);
   FHandle = win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_EXISTING,
                              win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OVERLAPPED);
   if (!IsEnabled()) {
+    FOpenError = win::GetLastError();
     ReleaseRings();
+    win::SetLastError(FOpenError);
     return;
   }
+  FOpenError = 0;
   win::SetupComm(FHandle, static_cast<win::DWORD>(FInSize), static_cast<win::DWORD>(FOutSize));
   const win::COMMTIMEOUTS noTimeouts{};
   win::SetCommTimeouts(FHandle, &noTimeouts);

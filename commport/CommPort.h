@@ -90,6 +90,10 @@ class TCommPort : public TComponent {
   void OpenPort();
   void ClosePort();
   bool Open() const { return FOpen; }
+  // Why the last open did not happen: the OS error it failed with
+  // (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ...),
+  // 0 once an open succeeds.
+  win::DWORD LastOpenError() const { return FOpenError; }
   void SetOpen(bool open);
   int ComNumber() const { return FComNumber; }
   void SetComNumber(int number);
@@ -225,6 +229,7 @@ class TCommPort : public TComponent {
   win::HANDLE FDataEvent = 0;
   win::HANDLE FStatusEvent = 0;
   bool FOpen = false;
+  win::DWORD FOpenError = 0;
   std::unique_ptr<char[]> FOutBuf;
   unsigned long FOutSize = 4096;
   unsigned long FOutPos = 0;

@@ -34,7 +34,8 @@ struct FakeSerialDevice::State_ {
   };
   std::vector<Notice> notices;  // blocks sent and not yet shown to the hook
   std::mutex hookMutex;         // keeps the hook's calls in order
-  bool holdWrites = false, openRefused = false, escapeRefused = false, modemRefused = false;
+  DWORD openRefusal = ERROR_SUCCESS;
+  bool holdWrites = false, escapeRefused = false, modemRefused = false;
   bool vanished = false;
   int readFailures = 0, writeFailures = 0;
 
@@ -185,8 +186,12 @@ FakeSerialDevice::FakeSerialDevice(int comNumber) : state_(std::make_shared<Stat
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;
     }
-    if (state->openRefused || state->port) {  // refused, or already open (exclusive)
-      SetLastError(ERROR_ACCESS_DENIED);
+    if (state->openRefusal != ERROR_SUCCESS) {
+      SetLastError(state->openRefusal);
+      return nullptr;
+    }
+    if (state->port) {  // already open: the open is exclusive
+      SetLastError(ERROR_SHARING_VIOLATION);
       return nullptr;
     }
     state->port = std::make_shared<FakePort>(state);
@@ -283,7 +288,10 @@ void FakeSerialDevice::SetHoldWrites(bool hold) {
   if (const auto port = state_->Port()) port->ReleaseWrites();
 }
 
-void FakeSerialDevice::SetOpenRefused(bool refused) { WriteLocked(*state_, &State_::openRefused, refused); }
+void FakeSerialDevice::SetOpenRefused(bool refused) {
+  SetOpenRefusal(refused ? ERROR_ACCESS_DENIED : ERROR_SUCCESS);
+}
+void FakeSerialDevice::SetOpenRefusal(DWORD error) { WriteLocked(*state_, &State_::openRefusal, error); }
 void FakeSerialDevice::SetEscapeRefused(bool refused) { WriteLocked(*state_, &State_::escapeRefused, refused); }
 void FakeSerialDevice::SetModemStatusRefused(bool refused) {
   WriteLocked(*state_, &State_::modemRefused, refused);

@@ -7,7 +7,7 @@
 // use it.
 //
 // Behaviour of the device: one open at a time (a second open fails with
-// ERROR_ACCESS_DENIED); a write completes at once unless writes are held, and
+// ERROR_SHARING_VIOLATION, as a real port held by another opener does); a write completes at once unless writes are held, and
 // then raises EV_TXEMPTY; received bytes beyond the input queue size (from
 // SetupComm, 4096 before it) are dropped with CE_RXOVER and EV_ERR; like a
 // driver, SetCommState drives DTR and RTS from fDtrControl and fRtsControl
@@ -66,6 +66,7 @@ class FakeSerialDevice {
   void RaiseEvents(DWORD evMask);                     // any EV_* bits, reported to a pending wait
   void SetHoldWrites(bool hold);                      // while held, writes stay pending
   void SetOpenRefused(bool refused);                  // the next opens fail (ERROR_ACCESS_DENIED)
+  void SetOpenRefusal(DWORD error);                   // the next opens fail with error (0: they succeed)
   void SetEscapeRefused(bool refused);                // EscapeCommFunction fails
   void SetModemStatusRefused(bool refused);           // GetCommModemStatus fails
   void SetReadFailures(int count);                    // the next `count` ReadFile calls fail

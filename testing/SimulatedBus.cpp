@@ -87,10 +87,12 @@ void SimulatedBus::SetComNumber(int number) {
 void SimulatedBus::SetOpen(bool open) {
   AdvanceTo(clock_.Now());
   if (open == open_) return;
-  if (open && openRefused_) {
+  if (open && openRefusal_ != 0) {
     Record("open refused");
+    openError_ = openRefusal_;
     return;
   }
+  if (open) openError_ = 0;
   Record(open ? "open" : "close");
   open_ = open;
   // Whatever was on its way in or out when the port changed state is lost.

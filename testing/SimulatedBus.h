@@ -17,6 +17,7 @@
 #include "testing/VirtualClock.h"
 #include "meter/Meter.h"
 #include "meter/RequestParser.h"
+#include "platform/oscalls/Types.h"
 
 namespace meter {
 
@@ -47,7 +48,10 @@ class SimulatedBus : public busproto::BusLink {
   // A byte sequence that reaches the PC at `at` (virtual time), as if sent by a
   // device: lets a test put garbage or anything else on the line.
   void InjectFromDevice(const std::vector<std::uint8_t>& bytes, Duration at);
-  void SetOpenRefused(bool refused) { openRefused_ = refused; }
+  // The next opens fail with the platform's error code (0: they succeed);
+  // SetOpenRefused(true) refuses them as access denied.
+  void SetOpenRefusal(std::uint32_t error) { openRefusal_ = error; }
+  void SetOpenRefused(bool refused) { openRefusal_ = refused ? win::ERROR_ACCESS_DENIED : 0; }
 
   void FlushInBuffer() override;
   void SetRTS(bool on) override;
@@ -56,6 +60,7 @@ class SimulatedBus : public busproto::BusLink {
   void SetComNumber(int number) override;
   void SetOpen(bool open) override;
   bool Open() const override { return open_; }
+  std::uint32_t OpenError() const override { return openError_; }
 
   int ComNumber() const { return comNumber_; }
   bool RtsOnLine() const { return lineRts_; }
@@ -93,7 +98,8 @@ class SimulatedBus : public busproto::BusLink {
   Duration pcFreeAt_{0};  // when the PC's transmitter finishes its last byte
   int comNumber_ = 0;
   bool open_ = false;
-  bool openRefused_ = false;
+  std::uint32_t openRefusal_ = 0;
+  std::uint32_t openError_ = 0;
   bool rts_ = false;      // as last set
   bool lineRts_ = false;  // as on the line
 };

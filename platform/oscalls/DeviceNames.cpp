@@ -27,6 +27,16 @@ Overrides& TheOverrides() {
   return overrides;
 }
 
+struct Assignments {
+  std::mutex mutex;
+  std::map<int, std::string> paths;
+};
+
+Assignments& TheAssignments() {
+  static Assignments assignments;
+  return assignments;
+}
+
 }  // namespace
 
 std::optional<int> ParseComName(const char* name) {
@@ -42,13 +52,40 @@ std::optional<int> ParseComName(const char* name) {
   return number;
 }
 
-std::optional<std::string> ComDevicePath(int comNumber) {
+ComDevice ResolveComDevice(int comNumber) {
   const std::string variable = "COMPORT_COM" + std::to_string(comNumber);
   if (const char* path = std::getenv(variable.c_str())) {
-    if (*path == '\0') return std::nullopt;
-    return std::string(path);
+    if (*path == '\0') return {std::nullopt, ComDeviceSource::Environment};
+    return {std::string(path), ComDeviceSource::Environment};
   }
-  return "/dev/ttyS" + std::to_string(comNumber - 1);
+  {
+    Assignments& assignments = TheAssignments();
+    std::lock_guard lock(assignments.mutex);
+    const auto found = assignments.paths.find(comNumber);
+    if (found != assignments.paths.end()) return {found->second, ComDeviceSource::Assigned};
+  }
+  return {DefaultComDevicePath(comNumber), ComDeviceSource::Default};
+}
+
+std::optional<std::string> ComDevicePath(int comNumber) { return ResolveComDevice(comNumber).path; }
+
+std::string DefaultComDevicePath(int comNumber) { return "/dev/ttyS" + std::to_string(comNumber - 1); }
+
+void AssignComDevice(int comNumber, const std::optional<std::string>& path) {
+  Assignments& assignments = TheAssignments();
+  std::lock_guard lock(assignments.mutex);
+  if (path && !path->empty())
+    assignments.paths[comNumber] = *path;
+  else
+    assignments.paths.erase(comNumber);
+}
+
+void AssignComDevices(const std::map<int, std::string>& paths) {
+  Assignments& assignments = TheAssignments();
+  std::lock_guard lock(assignments.mutex);
+  assignments.paths.clear();
+  for (const auto& [number, path] : paths)
+    if (!path.empty()) assignments.paths[number] = path;
 }
 
 std::uint64_t InstallComOverride(int comNumber, DeviceOpener opener) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,22 @@ inline constexpr int kHighestComNumber = 256;
 // written without sign or leading zeros; nothing for any other name.
 std::optional<int> ParseComName(const char* name);
 
-// The path of COM n: $COMPORT_COM<n> when set, else /dev/ttyS<n-1>; nothing
-// when the variable is set but empty.
-std::optional<std::string> ComDevicePath(int comNumber);
+// Where the path of COM n comes from: the variable COMPORT_COM<n> when it is
+// set, else a path the program assigned, else /dev/ttyS<n-1>.
+enum class ComDeviceSource { Environment, Assigned, Default };
+struct ComDevice {
+  std::optional<std::string> path;  // nothing when the variable is set but empty
+  ComDeviceSource source = ComDeviceSource::Default;
+};
+ComDevice ResolveComDevice(int comNumber);
+std::optional<std::string> ComDevicePath(int comNumber);  // ResolveComDevice(n).path
+std::string DefaultComDevicePath(int comNumber);
+// Sets the path that COM n opens when its variable is not set; nothing (or an
+// empty path) returns COM n to its default. Programs call this at start and
+// whenever the user chooses another device.
+void AssignComDevice(int comNumber, const std::optional<std::string>& path);
+// Replaces every assigned path by those given (COM number -> path).
+void AssignComDevices(const std::map<int, std::string>& paths);
 
 // Opens a device in place of COM n: the device, or nothing with the last
 // error set.

@@ -3,9 +3,10 @@
 // real devices and over the in-memory fake device of tests.
 //
 // Device naming: "\\.\COM<n>" opens the path in the environment variable
-// COMPORT_COM<n> when set, else /dev/ttyS<n-1>; a fake device installed for
-// COM n (FakeSerial.h) takes precedence over both. Opens are exclusive, also
-// across processes and for root.
+// COMPORT_COM<n> when set, else the path the program assigned to COM n
+// (DeviceNames.h), else /dev/ttyS<n-1>; a fake device installed for COM n
+// (FakeSerial.h) takes precedence over all. Opens are exclusive, also across
+// processes and for root.
 //
 // Every handle is overlapped: ReadFile, WriteFile and WaitCommEvent either
 // complete at once or return FALSE with ERROR_IO_PENDING, after which
@@ -119,7 +120,9 @@ inline constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x00
 // Only the arguments the component passes are modelled: read and write
 // access, share mode 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED. A name other than
 // "\\.\COM<n>" (n 1..256, no sign or leading zero) fails with
-// ERROR_FILE_NOT_FOUND; a port in use with ERROR_ACCESS_DENIED.
+// ERROR_FILE_NOT_FOUND, as does a device that is not there (or not a
+// terminal); a device the user may not open with ERROR_ACCESS_DENIED; a port
+// that another opener holds with ERROR_SHARING_VIOLATION.
 HANDLE CreateFileA(const char* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                    DWORD flagsAndAttributes);
 BOOL SetupComm(HANDLE device, DWORD inQueue, DWORD outQueue);

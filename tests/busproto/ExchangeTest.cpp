@@ -49,6 +49,7 @@ class TraceLink : public BusLink {
   void SetComNumber(int) override {}
   void SetOpen(bool) override {}
   bool Open() const override { return true; }
+  std::uint32_t OpenError() const override { return 0; }
 
   std::deque<std::uint8_t> incoming;
   std::vector<std::uint8_t> reply;  // arrives while the exchange waits for it

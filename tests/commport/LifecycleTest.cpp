@@ -98,6 +98,29 @@ TEST_F(LifecycleTest, OpenThatFailsLeavesThePortClosedAndRaisesNothing) {
   EXPECT_EQ(port.GetOutBuffFree(), port.OutSize());
 }
 
+TEST_F(LifecycleTest, LastOpenErrorKeepsWhyTheLastOpenFailedUntilOneSucceeds) {
+  EXPECT_EQ(port.LastOpenError(), 0u);
+  for (const win::DWORD refusal :
+       {win::ERROR_ACCESS_DENIED, win::ERROR_SHARING_VIOLATION, win::ERROR_FILE_NOT_FOUND}) {
+    device->SetOpenRefusal(refusal);
+    port.SetOpen(true);
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(port.LastOpenError(), refusal);
+    win::SetLastError(0);  // other calls in between do not change it
+    EXPECT_EQ(port.LastOpenError(), refusal);
+  }
+  device->SetOpenRefusal(0);
+  port.SetOpen(true);
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(port.LastOpenError(), 0u);
+  port.SetOpen(false);
+  EXPECT_EQ(port.LastOpenError(), 0u);
+
+  port.SetIBuffSize(TCommPort::kMaxRingSize + 1);
+  port.SetOpen(true);
+  EXPECT_EQ(port.LastOpenError(), win::ERROR_NOT_ENOUGH_MEMORY);
+}
+
 TEST_F(LifecycleTest, OpenAndCloseDoNothingInTheStateTheyAreIn) {
   Events events;
   events.Attach(port);

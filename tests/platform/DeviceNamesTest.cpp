@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/oscalls/DeviceNames.h"
 #include "platform/oscalls/Serial.h"
 
+using win::detail::AssignComDevice;
 using win::detail::ComDevicePath;
+using win::detail::ComDeviceSource;
+using win::detail::ResolveComDevice;
 using win::detail::ParseComName;
 
 TEST(ComName, OnlyCanonicalNumbersInRangeAreAccepted) {
@@ -28,6 +33,38 @@ TEST(ComName, PathComesFromTheEnvironmentOrTheSerialDevices) {
   setenv("COMPORT_COM12", "", 1);
   EXPECT_EQ(ComDevicePath(12), std::nullopt);
   unsetenv("COMPORT_COM12");
+}
+
+TEST(ComName, AnAssignedPathStandsBetweenTheEnvironmentAndTheDefault) {
+  unsetenv("COMPORT_COM13");
+  AssignComDevice(13, "/dev/serial/by-id/usb-adapter");
+  EXPECT_EQ(ResolveComDevice(13).path, "/dev/serial/by-id/usb-adapter");
+  EXPECT_EQ(ResolveComDevice(13).source, ComDeviceSource::Assigned);
+  EXPECT_EQ(ComDevicePath(14), "/dev/ttyS13");  // other numbers keep their default
+
+  setenv("COMPORT_COM13", "/dev/pts/98", 1);
+  EXPECT_EQ(ResolveComDevice(13).path, "/dev/pts/98");
+  EXPECT_EQ(ResolveComDevice(13).source, ComDeviceSource::Environment);
+  unsetenv("COMPORT_COM13");
+
+  AssignComDevice(13, std::string());
+  EXPECT_EQ(ResolveComDevice(13).path, "/dev/ttyS12");
+  EXPECT_EQ(ResolveComDevice(13).source, ComDeviceSource::Default);
+}
+
+TEST(ComName, AnOpenThatFindsNoTerminalFailsWithFileNotFound) {
+  const std::string regularFile = testing::TempDir() + "/not-a-terminal";
+  std::fclose(std::fopen(regularFile.c_str(), "w"));
+  for (const std::string& path : {std::string("/nonexistent/ttyUSB7"), regularFile}) {
+    AssignComDevice(15, path);
+    win::SetLastError(0);
+    EXPECT_EQ(win::CreateFileA("\\\\.\\COM15", win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_EXISTING,
+                               win::FILE_FLAG_OVERLAPPED),
+              win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND) << path;
+  }
+  AssignComDevice(15, std::nullopt);
+  std::remove(regularFile.c_str());
 }
 
 TEST(ComName, BadNamesFailWithAnInvalidHandleAndFileNotFound) {

@@ -66,13 +66,18 @@ TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
   EXPECT_TRUE(device->IsOpen());
   SetLastError(0);
   EXPECT_EQ(OpenCom("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   ASSERT_TRUE(CloseHandle(first));
   EXPECT_FALSE(device->IsOpen());
 
   device->SetOpenRefused(true);
   EXPECT_EQ(OpenCom("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  for (const DWORD refusal : {ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION}) {
+    device->SetOpenRefusal(refusal);
+    EXPECT_EQ(OpenCom("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), refusal);
+  }
   device->SetOpenRefused(false);
   const HANDLE again = OpenCom("\\\\.\\COM3");
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
@@ -80,6 +85,7 @@ TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
   CloseHandle(again);
   EXPECT_EQ(device->Calls(), (std::vector<CallRecord>{{Call::CreateFile}, {Call::CreateFile},
                                                       {Call::CloseHandle}, {Call::CreateFile},
+                                                      {Call::CreateFile}, {Call::CreateFile},
                                                       {Call::CreateFile}, {Call::CloseHandle}}));
 }
 

@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     win::CloseHandle(handle);
     return 0;
   }
-  return win::GetLastError() == win::ERROR_ACCESS_DENIED ? 2 : 1;
+  return win::GetLastError() == win::ERROR_SHARING_VIOLATION ? 2 : 1;
 }

@@ -116,10 +116,10 @@ TEST_F(TerminalDeviceTest, SettingsThePseudoTerminalCannotTakeAreRefusedAndLeave
 TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
   SetLastError(0);
   EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   setenv("COMPORT_COM42", pty.TerminalPath().c_str(), 1);  // the same device under another number
   EXPECT_EQ(OpenCom("\\\\.\\COM42"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   unsetenv("COMPORT_COM42");
 
   auto probe = [] {
@@ -174,6 +174,30 @@ TEST_F(TerminalDeviceTest, BytesGoBothWaysAndAReadWaitsForItsWholeCount) {
   EXPECT_EQ(InQueue(), 1u);
   ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
   EXPECT_EQ(InQueue(), 0u);
+}
+
+// A reader that reads what the count says until it says nothing gets every
+// byte the line has delivered, also those not yet in the driver's queue.
+TEST_F(TerminalDeviceTest, ReadingTheCountUntilItIsZeroEmptiesTheLine) {
+  ASSERT_TRUE(SetupComm(handle, 1000, 1000));
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  dcb.Flags &= ~(DCB_FOUTX | DCB_FINX);  // every byte value is data
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  std::vector<std::uint8_t> sent(3000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  EXPECT_TRUE(pty.SendAll(sent));
+  std::vector<std::uint8_t> got;
+  for (DWORD waiting = InQueue(); waiting > 0; waiting = InQueue()) {
+    EXPECT_LE(waiting, 1000u);
+    std::vector<std::uint8_t> block(waiting);
+    Overlapped r;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(handle, block.data(), waiting, &n, &r.record));
+    got.insert(got.end(), block.begin(), block.begin() + n);
+  }
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_EQ(got, sent);
 }
 
 TEST_F(TerminalDeviceTest, TransmitEmptyIsReportedOnceTheBytesHaveLeft) {

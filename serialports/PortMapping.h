@@ -1,0 +1,30 @@
+#pragma once
+// Where COM n leads: the variable COMPORT_COM<n>, else the stored choice, else
+// the platform's default device.
+
+#include <QString>
+
+#include "serialports/PortChoices.h"
+
+namespace serialports {
+
+enum class Origin { Environment, Stored, Default };
+
+struct PortMapping {
+  int comNumber = 0;
+  QString path;    // empty only when COMPORT_COM<n> is set but empty
+  Origin origin = Origin::Default;
+  bool present = false;  // the path leads to an existing file
+  QString stored;  // the stored choice, also when the environment overrides it
+};
+
+PortMapping MapPort(int comNumber, const PortChoices& choices);
+
+// Hands every stored choice to the platform layer (and withdraws the ones
+// forgotten since), so that opening COM n opens the stored device.
+void ApplyChoices(const PortChoices& choices);
+
+// True when the path leads to an existing file (a link is followed).
+bool DevicePresent(const QString& path);
+
+}  // namespace serialports

@@ -1,0 +1,131 @@
+// Why a port did not open: the kind of failure, who holds the device, the texts.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdlib>
+
+#include "platform/oscalls/Types.h"
+#include "serialports/FailureTexts.h"
+#include "serialports/OpenFailure.h"
+#include "tests/serialports/TempTree.h"
+
+namespace serialports_test {
+namespace {
+
+using serialports::DescribeOpenFailure;
+using serialports::FailureKind;
+using serialports::FindHolder;
+using serialports::Holder;
+using serialports::OpenFailure;
+using serialports::Origin;
+using serialports::PortChoices;
+
+TEST(OpenFailure, TheSystemCodeTellsTheKind) {
+  TempTree tree;
+  PortChoices choices(tree.Path(QStringLiteral("ports.conf")));
+  choices.Store(2, QStringLiteral("/dev/serial/by-id/usb-gone"));
+  unsetenv("COMPORT_COM2");
+  const struct {
+    std::uint32_t code;
+    FailureKind kind;
+  } cases[] = {
+      {win::ERROR_ACCESS_DENIED, FailureKind::AccessDenied},
+      {win::ERROR_SHARING_VIOLATION, FailureKind::Busy},
+      {win::ERROR_FILE_NOT_FOUND, FailureKind::Missing},
+      {win::ERROR_GEN_FAILURE, FailureKind::Other},
+  };
+  for (const auto& c : cases) {
+    const OpenFailure failure = DescribeOpenFailure(2, c.code, choices);
+    EXPECT_EQ(failure.kind, c.kind) << c.code;
+    EXPECT_EQ(failure.comNumber, 2);
+    EXPECT_EQ(failure.devicePath, QStringLiteral("/dev/serial/by-id/usb-gone"));
+    EXPECT_EQ(failure.origin, Origin::Stored);
+    EXPECT_EQ(failure.systemCode, c.code);
+  }
+}
+
+class HolderTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  QString device = tree.Write(QStringLiteral("dev/ttyUSB0"));
+  QString byId = tree.Link(QStringLiteral("dev/serial/by-id/usb-adapter"), device);
+  QString proc = tree.Path(QStringLiteral("proc"));
+  QStringList locks = {tree.Path(QStringLiteral("run/lock"))};
+};
+
+TEST_F(HolderTest, ALiveLockFileNamesTheHolder) {
+  tree.Write(QStringLiteral("run/lock/LCK..ttyUSB0"), "      4242\n");
+  tree.Write(QStringLiteral("proc/4242/comm"), "terminal-a\n");
+  tree.Write(QStringLiteral("proc/77/comm"), "other\n");
+  tree.Link(QStringLiteral("proc/77/fd/3"), device);  // the lock file is asked first
+  const Holder holder = FindHolder(byId, proc, locks);
+  EXPECT_EQ(holder.program, QStringLiteral("terminal-a"));
+  EXPECT_EQ(holder.pid, 4242);
+}
+
+TEST_F(HolderTest, WithAStaleLockFileTheOpenFilesTell) {
+  tree.Write(QStringLiteral("run/lock/LCK..ttyUSB0"), "      4242\n");  // no such process
+  tree.Write(QStringLiteral("proc/77/comm"), "logger\n");
+  tree.Link(QStringLiteral("proc/77/fd/0"), tree.Write(QStringLiteral("dev/null")));
+  tree.Link(QStringLiteral("proc/77/fd/5"), device);
+  const Holder holder = FindHolder(byId, proc, locks);
+  EXPECT_EQ(holder.program, QStringLiteral("logger"));
+  EXPECT_EQ(holder.pid, 77);
+}
+
+TEST_F(HolderTest, NobodyFoundLeavesTheHolderEmpty) {
+  tree.Write(QStringLiteral("proc/77/comm"), "logger\n");
+  tree.Link(QStringLiteral("proc/77/fd/5"), tree.Write(QStringLiteral("dev/ttyUSB1")));
+  EXPECT_TRUE(FindHolder(byId, proc, locks).program.isEmpty());
+}
+
+TEST_F(HolderTest, TheRealProcFindsThisProcess) {
+  QFile held(device);
+  ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+  const Holder holder = FindHolder(byId);
+  EXPECT_EQ(holder.pid, QCoreApplication::applicationPid());
+  EXPECT_FALSE(holder.program.isEmpty());
+}
+
+// Each text names the port and the device and says what to do.
+TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
+  OpenFailure failure;
+  failure.comNumber = 2;
+  failure.devicePath = QStringLiteral("/dev/ttyUSB0");
+  failure.origin = Origin::Stored;
+  const struct {
+    FailureKind kind;
+    Holder holder;
+    QString russian, english;
+  } cases[] = {
+      {FailureKind::AccessDenied, {}, QStringLiteral("dialout"), QStringLiteral("dialout")},
+      {FailureKind::Busy, {QStringLiteral("terminal-a"), 4242}, QStringLiteral("terminal-a (pid 4242)"),
+       QStringLiteral("terminal-a (pid 4242)")},
+      {FailureKind::Busy, {}, QStringLiteral("занят другой программой"), QStringLiteral("another program")},
+      {FailureKind::Missing, {}, QStringLiteral("Адаптер отключён"), QStringLiteral("unplugged")},
+      {FailureKind::Other, {}, QStringLiteral("код 31"), QStringLiteral("error 31")},
+  };
+  for (const auto& c : cases) {
+    failure.kind = c.kind;
+    failure.holder = c.holder;
+    failure.systemCode = 31;
+    for (const QString& text : {serialports::RussianText(failure), serialports::EnglishText(failure)}) {
+      EXPECT_TRUE(text.contains(QStringLiteral("COM2 (/dev/ttyUSB0)"))) << text.toStdString();
+    }
+    EXPECT_TRUE(serialports::RussianText(failure).contains(c.russian)) << serialports::RussianText(failure).toStdString();
+    EXPECT_TRUE(serialports::EnglishText(failure).contains(c.english)) << serialports::EnglishText(failure).toStdString();
+  }
+
+  failure.kind = FailureKind::Missing;
+  failure.origin = Origin::Environment;
+  EXPECT_TRUE(serialports::RussianText(failure).contains(QStringLiteral("COMPORT_COM2")));
+  failure.devicePath.clear();
+  EXPECT_TRUE(serialports::RussianText(failure).contains(QStringLiteral("COMPORT_COM2 задана пустой")));
+  EXPECT_TRUE(serialports::EnglishText(failure).contains(QStringLiteral("COMPORT_COM2 is set but empty")));
+}
+
+}  // namespace
+}  // namespace serialports_test
