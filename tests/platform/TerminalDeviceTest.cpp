@@ -231,6 +231,32 @@ TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
   EXPECT_EQ(mask, EV_RXCHAR);
 }
 
+// After a read emptied a full queue, bytes that come later are still taken
+// from the line and reported, without another call that looks for them.
+TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
+  ASSERT_TRUE(SetupComm(handle, 8, 8));
+  ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
+  pty.Send(std::vector<std::uint8_t>(10, 0x55));
+  while (InQueue() < 8) NextEvents();
+  std::vector<std::uint8_t> buffer(8);
+  Overlapped r;
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(handle, buffer.data(), 8, &n, &r.record));
+  ASSERT_EQ(InQueue(), 2u);  // the rest of the line came in
+  ASSERT_TRUE(ReadFile(handle, buffer.data(), 2, &n, &r.record));
+  EXPECT_EQ(NextEvents(), EV_RXCHAR);  // the two that came in
+  // Nothing is waiting now; the next bytes must wake a pending wait by themselves.
+  Overlapped o;
+  DWORD mask = 0;
+  ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  pty.Send({1, 2, 3});
+  ASSERT_TRUE(o.SignalledWithin(10000));
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+  EXPECT_EQ(InQueue(), 3u);
+}
+
 TEST_F(TerminalDeviceTest, NewMaskEndsAPendingWaitWithNoEvent) {
   ASSERT_TRUE(SetCommMask(handle, 0x1FD));
   Overlapped o;
