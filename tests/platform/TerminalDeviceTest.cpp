@@ -236,7 +236,7 @@ TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
 TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
   ASSERT_TRUE(SetupComm(handle, 8, 8));
   ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
-  pty.Send(std::vector<std::uint8_t>(10, 0x55));
+  EXPECT_TRUE(pty.SendAll(std::vector<std::uint8_t>(10, 0x55)));
   while (InQueue() < 8) NextEvents();
   std::vector<std::uint8_t> buffer(8);
   Overlapped r;
@@ -250,7 +250,7 @@ TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
   DWORD mask = 0;
   ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  pty.Send({1, 2, 3});
+  EXPECT_TRUE(pty.SendAll({1, 2, 3}));
   ASSERT_TRUE(o.SignalledWithin(10000));
   ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
   EXPECT_EQ(mask, EV_RXCHAR);
