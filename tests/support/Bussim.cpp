@@ -48,6 +48,11 @@ bool Bussim::ReadMessages(int timeoutMs) {
   return true;
 }
 
+void Bussim::CloseMessages() {
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
+}
+
 bool Bussim::WaitFor(const std::string& text) {
   while (messages_.find(text) == std::string::npos) {
     if (output_ < 0 || !ReadMessages(kBussimWaitMs)) return false;

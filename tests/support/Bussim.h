@@ -34,6 +34,8 @@ class Bussim {
   // kBussimWaitMs. Its exit status, 128 + the signal when a signal ended it,
   // -1 when it was not running.
   int Stop(int signal = SIGTERM);
+  // Stops reading its messages: its next message meets a pipe without reader.
+  void CloseMessages();
   // Everything it printed so far.
   const std::string& Messages() const { return messages_; }
 
