@@ -120,7 +120,7 @@ TEST_F(TerminalDeviceTest, OpenPortKeepsTheHangUpAtTheLastClose) {
   ASSERT_TRUE(GetCommState(handle, &dcb));
   ASSERT_TRUE(SetCommState(handle, &dcb));
   termios2 kernel{};
-  ASSERT_EQ(ioctl(pty.Slave(), TCGETS2, &kernel), 0);
+  ASSERT_EQ(ioctl(pty.Terminal(), TCGETS2, &kernel), 0);
   EXPECT_NE(kernel.c_cflag & HUPCL, 0u);
 }
 
