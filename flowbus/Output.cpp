@@ -140,7 +140,10 @@ std::string CsvRow(const Reading& reading, bool raw) {
   std::string row = IsoUtc(reading.time) + "," + std::to_string(reading.address) + "," + v.stateCode + "," +
                     CsvQuoted(v.stateText) + "," + Field(v.dn) + "," + Field(v.flow) + "," + Field(v.volume) +
                     "," + Field(v.hours) + "," + Field(v.flowCount) + "," + Field(v.volumeCount);
-  if (raw) row += "," + (reading.answered ? RawHex(reading.data) : std::string());
+  if (raw) {
+    row += ',';
+    if (reading.answered) row += RawHex(reading.data);
+  }
   return row;
 }
 
