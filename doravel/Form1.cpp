@@ -13,8 +13,8 @@
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
 #include "doravel/PaintingSleeper.h"
-#include "platform/fw/Application.h"
-#include "platform/fw/Guarded.h"
+#include "platform/runtime/Application.h"
+#include "platform/runtime/Guarded.h"
 
 namespace {
 

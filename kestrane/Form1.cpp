@@ -18,7 +18,7 @@
 #include "busproto/ThreadSleeper.h"
 #include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
-#include "platform/fw/Application.h"
+#include "platform/runtime/Application.h"
 
 namespace kestrane {
 namespace {

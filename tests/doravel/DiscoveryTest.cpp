@@ -11,7 +11,7 @@
 #include <set>
 
 #include "BusHelpers.h"
-#include "busproto/RecordingSleeper.h"
+#include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
 namespace doravel::testing {

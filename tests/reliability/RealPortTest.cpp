@@ -32,12 +32,12 @@ class RealPort : public ::testing::Test {
  protected:
   void SetUp() override {
     baseline = SampleProcess();
-    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages();
   }
   void Unplug() { bussim->Stop(); }
   void PlugBackIn() {
-    bussim = directory.Start();
-    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+    bussim = directory.Start({"--fast"});
+    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages();
   }
   // The port is closed and its five threads are gone (Qt's pool threads may
   // have expired meanwhile: no more threads than before, not exactly as many).
@@ -48,7 +48,7 @@ class RealPort : public ::testing::Test {
   }
 
   BusDirectory directory{kDevices};
-  std::unique_ptr<Bussim> bussim = directory.Start();
+  std::unique_ptr<Bussim> bussim = directory.Start({"--fast"});
   ProcessSample baseline;
   TenthSleeper sleeper;
 };
