@@ -26,12 +26,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string
     for (const auto& [name, value] : setEnv) replaced = replaced || entry.rfind(name + "=", 0) == 0;
     if (!replaced) env.push_back(entry);
   }
-  for (const auto& [name, value] : setEnv) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : setEnv) env.push_back(std::string(name).append("=").append(value));
   return env;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;

@@ -12,7 +12,7 @@
 namespace bench {
 
 bool OpenOnTerminal(TCommPort& port, const std::string& path, TBaudRate rate) {
-  ::setenv("COMPORT_COM1", path.c_str(), 1);
+  ::setenv("COMPORT_COM1", path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
   port.SetComNumber(1);
   port.SetBaudRate(rate);
   port.SetDataBits(8);

@@ -10,7 +10,9 @@ namespace bench {
 Pty::Pty() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-  terminalPath_ = ::ptsname(master_);
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) return;
+  terminalPath_ = name;
   hold_ = ::open(terminalPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (hold_ < 0) return;
   termios raw{};

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_search_cpu: bussim did not start\n");
     return 1;
   }
-  ::setenv("COMPORT_COM1", link.c_str(), 1);
+  ::setenv("COMPORT_COM1", link.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
 
   QApplication application(argc, argv);
   kestrane::TForm1 form;

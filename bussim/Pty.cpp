@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace bussim {
 namespace {
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SystemError(const std::string& what) { return what + ": " + std::generic_category().message(errno); }
 
 std::string ReadLink(const std::string& path) {
   char target[4096];
@@ -66,8 +67,9 @@ Pty Pty::Open(const std::string& linkPath, std::string& error) {
     if (master >= 0) ::close(master);
     return pty;
   }
-  const char* name = ::ptsname(master);
-  const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  char name[128];
+  const bool named = ::ptsname_r(master, name, sizeof name) == 0;
+  const int terminal = named ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   if (terminal < 0) {
     error = SystemError("cannot open the pseudo-terminal");
     ::close(master);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <optional>
 
 namespace bussim {
@@ -24,7 +25,7 @@ std::string Serve(const Pty& pty, Responder& responder, int stopFd, std::chrono:
     pollfd fds[] = {{pty.Master(), POLLIN, 0}, {stopFd, POLLIN, 0}};
     const auto timeout = Timeout(responder.NextDue(), now());
     if (::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr) < 0 && errno != EINTR)
-      return std::string("waiting on the pseudo-terminal failed: ") + std::strerror(errno);
+      return std::string("waiting on the pseudo-terminal failed: ") + std::generic_category().message(errno);
     if (fds[1].revents != 0) return "";
     if (fds[0].revents & POLLIN) {
       std::uint8_t buffer[256];
@@ -36,7 +37,7 @@ std::string Serve(const Pty& pty, Responder& responder, int stopFd, std::chrono:
     const auto due = responder.TakeDue(now());
     // A full terminal queue (nobody reading) drops the answer, like a line nobody listens to.
     if (!due.empty() && ::write(pty.Master(), due.data(), due.size()) < 0 && errno != EAGAIN)
-      return std::string("writing to the pseudo-terminal failed: ") + std::strerror(errno);
+      return std::string("writing to the pseudo-terminal failed: ") + std::generic_category().message(errno);
   }
 }
 

@@ -1,5 +1,6 @@
 // bussim: flow meters on a simulated RS-485 bus behind a pseudo-terminal.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ int StopSignals() {
   sigemptyset(&set);
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, signal);
   if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return -1;
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
   return signalfd(-1, &set, SFD_CLOEXEC);
 }
 

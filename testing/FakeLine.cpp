@@ -19,7 +19,7 @@ struct FakeLine::State {
 
   Duration Now() const { return std::chrono::duration_cast<Duration>(Clock::now() - start); }
   void Transmitted(std::span<const std::uint8_t> bytes, bool rts);
-  void Deliver(std::stop_token stop, win::fake::FakeSerialDevice& device);
+  void Deliver(const std::stop_token& stop, win::fake::FakeSerialDevice& device);
 
   struct Due {
     Duration at;  // when the byte has fully arrived
@@ -59,7 +59,7 @@ void FakeLine::State::Transmitted(std::span<const std::uint8_t> bytes, bool rts)
   wake.notify_all();
 }
 
-void FakeLine::State::Deliver(std::stop_token stop, win::fake::FakeSerialDevice& device) {
+void FakeLine::State::Deliver(const std::stop_token& stop, win::fake::FakeSerialDevice& device) {
   std::unique_lock lock(mutex);
   while (!stop.stop_requested()) {
     if (due.empty()) {
@@ -86,7 +86,7 @@ FakeLine::FakeLine(std::shared_ptr<win::fake::FakeSerialDevice> device, std::vec
   device_->SetTransmitHook([state = state_](std::span<const std::uint8_t> bytes, bool rts) {
     state->Transmitted(bytes, rts);
   });
-  thread_ = std::jthread([state = state_, device = device_](std::stop_token stop) { state->Deliver(stop, *device); });
+  thread_ = std::jthread([state = state_, device = device_](const std::stop_token& stop) { state->Deliver(stop, *device); });
 }
 
 FakeLine::~FakeLine() {

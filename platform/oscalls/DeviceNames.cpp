@@ -54,6 +54,7 @@ std::optional<int> ParseComName(const char* name) {
 
 ComDevice ResolveComDevice(int comNumber) {
   const std::string variable = "COMPORT_COM" + std::to_string(comNumber);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the programs read their environment, never change it
   if (const char* path = std::getenv(variable.c_str())) {
     if (*path == '\0') return {std::nullopt, ComDeviceSource::Environment};
     return {std::string(path), ComDeviceSource::Environment};

@@ -65,7 +65,7 @@ int CreateOwn(const std::string& lockPath) {
 }  // namespace
 
 std::string LockFilePath(const std::string& devicePath) {
-  const char* named = std::getenv("COMPORT_LOCK_DIR");
+  const char* named = std::getenv("COMPORT_LOCK_DIR");  // NOLINT(concurrency-mt-unsafe): never changed
   const bool directoryNamed = named && *named;
   char* resolved = ::realpath(devicePath.c_str(), nullptr);
   const std::string device = resolved ? resolved : devicePath;
