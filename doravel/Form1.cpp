@@ -12,7 +12,7 @@
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
-#include "doravel/PaintingSleeper.h"
+#include "busoperation/PaintingSleeper.h"
 #include "platform/fw/Application.h"
 #include "platform/fw/Guarded.h"
 
@@ -38,7 +38,7 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
       CommPort1(busproto::MakeBusPort()),
       ownLink_(std::make_unique<busproto::CommPortLink>(*CommPort1)),
-      ownSleeper_(std::make_unique<doravel::PaintingSleeper>()),
+      ownSleeper_(std::make_unique<busoperation::PaintingSleeper>()),
       link_(*ownLink_),
       sleeper_(*ownSleeper_) {
   Build();
