@@ -15,12 +15,9 @@ void TForm1::Button2Click(QObject*) {
   StringGrid1->Repaint();
   FFoundCount = 0;
 
-  link_.SetComNumber(FPortNumber);
-  link_.SetOpen(true);
-  if (link_.Open()) {
+  RunOnPort([this] {
     for (std::int32_t address = 0; address <= 255; ++address) ProbeAddress(address);
-  }
-  link_.SetOpen(false);
+  }, false);
   ProgressBar1->setValue(0);
 }
 
@@ -37,7 +34,7 @@ void TForm1::ProbeAddress(std::int32_t address) {
   hooks.handleResult = [this, address](const busproto::ExchangeState& state) {
     if (state.FBadAnswer == 0) ListFound(address);
   };
-  busproto::BusExchange(*this, link_, sleeper_, busproto::kSearchTiming, 0, hooks);
+  busproto::BusExchange(*this, link_, operation_.Sleeper(), busproto::kSearchTiming, 0, hooks);
 }
 
 void TForm1::ListFound(std::int32_t address) {

@@ -14,12 +14,12 @@ constexpr int kReadingColumns[] = {1, 3, 4, 5};
 
 }  // namespace
 
-void TForm1::Button1Click(QObject*) {
+// Sender: the button, or none for a tick of the timer (automatic polling).
+void TForm1::Button1Click(QObject* sender) {
   if (FFoundCount == 0) return;
-  link_.SetComNumber(FPortNumber);
-  link_.SetOpen(true);  // the poll runs even if the port did not open
-  for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
-  link_.SetOpen(false);
+  RunOnPort([this] {
+    for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
+  }, sender == nullptr);
 }
 
 void TForm1::PollDevice(int row) {
@@ -52,7 +52,7 @@ bool TForm1::PollAttempt(int row, const QString& label) {
   for (int reg : busproto::kPollRegisters) {
     FAddress = address;
     FRegister = reg;
-    busproto::BusExchange(*this, link_, sleeper_,
+    busproto::BusExchange(*this, link_, operation_.Sleeper(),
                           reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0,
                           hooks);
     StringGrid1->SetCells(0, row, label);  // shown at the next repaint

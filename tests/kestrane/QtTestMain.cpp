@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "platform/fw/GuiApplication.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir config;  // the port choices of the tests, apart from the user's
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
   fw::GuiApplication application(argc, argv);
   fw::Application().SetHandler({
       .messageBox =
