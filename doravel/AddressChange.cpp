@@ -38,5 +38,5 @@ void TForm1::ChangeAddress() {
   hooks.handleResult = [this](const busproto::ExchangeState&) {
     if (!FBadAnswer) Edit1->setText(QString::number(FAnswer[0]));
   };
-  busproto::BusExchange(*this, link_, sleeper_, busproto::kAddressChangeTiming, 0, hooks);
+  busproto::BusExchange(*this, link_, operation_.Sleeper(), busproto::kAddressChangeTiming, 0, hooks);
 }

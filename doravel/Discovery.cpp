@@ -18,7 +18,7 @@ void TForm1::ProbeAddress(int address) {
   FRegister = busproto::kProbeRegister;
   busproto::ExchangeHooks hooks;
   hooks.handleResult = [this](const busproto::ExchangeState&) { ShowProbeVerdict(); };
-  busproto::BusExchange(*this, link_, sleeper_, busproto::kDiscoveryTiming, 0, hooks);
+  busproto::BusExchange(*this, link_, operation_.Sleeper(), busproto::kDiscoveryTiming, 0, hooks);
   Label3->repaint();
   ListBox1->repaint();
 }

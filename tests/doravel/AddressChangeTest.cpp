@@ -10,6 +10,8 @@
 
 #include "BusHelpers.h"
 #include "busproto/RecordingSleeper.h"
+#include "platform/fake/ApplicationRecorder.h"
+#include "platform/win/Types.h"
 #include "doravel/Form1.h"
 #include "platform/fw/Application.h"
 #include "platform/fw/Convert.h"
@@ -182,7 +184,10 @@ TEST_F(DoravelAddressChange, BadEntryTurnsRedAndNothingIsSent) {
 TEST_F(DoravelAddressChange, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
   bus.SetOpenRefused(true);
   Type("", "x");
+  fw::fake::ApplicationRecorder shown;
   form.Button2Click(form.Button2);
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_NE(shown.Messages()[0].text.find("dialout"), std::string::npos) << shown.Messages()[0].text;
   EXPECT_FALSE(IsRed(*form.Edit1));
   EXPECT_FALSE(IsRed(*form.Edit2));
   EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -12,6 +13,7 @@ class QtTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());  // the tests' port choices, apart from the user's
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
@@ -20,6 +22,7 @@ class QtTestEnvironment : public ::testing::Environment {
   int argc_ = 1;
   char name_[20] = "doravel_form_test";
   char* argv_[2] = {name_, nullptr};
+  QTemporaryDir config_;
   std::unique_ptr<QApplication> app_;
 };
 
