@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,6 +30,28 @@ TEST(PaintingSleeper, PendingPaintsHappenDuringTheSleep) {
   widget.update();  // only queues a paint
   sleeper.Sleep(1);
   EXPECT_GT(widget.paints, before);
+}
+
+// Clicks and keys that arrive during a sleep are dropped, not held back for
+// later; timers run.
+TEST(PaintingSleeper, InputDuringTheSleepIsDropped) {
+  QPushButton button("x");
+  button.show();
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] {
+    timerRan = true;
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::keyClick(&button, Qt::Key_Space);
+  });
+  PaintingSleeper sleeper;
+  sleeper.Sleep(50);
+  EXPECT_TRUE(timerRan);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clicks, 0);
+  QTest::mouseClick(&button, Qt::LeftButton);  // after the sleep, input works again
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST(PaintingSleeper, WakeEndsTheSleepUnderWay) {

@@ -77,7 +77,6 @@ close_during() {
   if [ "$program" = kestrane ]; then window_answers "$window"; fi
   closed=$(now_ms)
   "$close_window" "$window"
-  for _ in $(seq 300); do [ -e "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat")" != Z ] || break; sleep 0.05; done
   wait "$pid" || status=$?
   ended=$(now_ms)
   [ "$status" -eq 0 ] || fail "$program ended with status $status after the close"
