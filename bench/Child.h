@@ -39,6 +39,9 @@ class Child {
 // User plus system time of this whole process (all its threads) so far.
 double SelfCpuSeconds();
 
+// Voluntary plus involuntary context switches of this process's threads so far.
+double SelfContextSwitches();
+
 // Seconds on the monotonic clock.
 double Now();
 

@@ -21,7 +21,8 @@ bool OpenOnTerminal(TCommPort& port, const std::string& path, TBaudRate rate) {
   return port.Open();
 }
 
-CommPortChannel::CommPortChannel(unsigned fullRingWaitMs) : fullRingWaitMs_(fullRingWaitMs) {
+CommPortChannel::CommPortChannel(unsigned fullRingWaitMs, unsigned long ringSize)
+    : fullRingWaitMs_(fullRingWaitMs), ringSize_(ringSize) {
   TThread::SetWakeMainThreadHook([this] {
     {
       std::lock_guard lock(mutex_);
@@ -37,6 +38,10 @@ CommPortChannel::~CommPortChannel() {
 }
 
 bool CommPortChannel::Open(const std::string& terminalPath) {
+  if (ringSize_ > 0) {
+    port_.SetIBuffSize(ringSize_);
+    port_.SetOBuffSize(ringSize_);
+  }
   return OpenOnTerminal(port_, terminalPath, cbr115200);
 }
 
@@ -60,10 +65,15 @@ void CommPortChannel::Receive(const std::function<void(const char*, std::size_t)
   port_.OnDataReceived = nullptr;
 }
 
-std::size_t CommPortChannel::Send(const Pattern& pattern, const std::function<bool()>& more) {
+std::size_t CommPortChannel::Send(const Pattern& pattern, const std::function<bool()>& more,
+                                  const std::function<std::size_t()>& allowed) {
   std::size_t sent = 0;
   while (more()) {
-    const auto chunk = std::min<std::size_t>(port_.OutSize(), Pattern::kPeriod - sent % Pattern::kPeriod);
+    const std::size_t chunk = NextChunk(sent, port_.OutSize(), allowed);
+    if (chunk == 0) {
+      TThread::CheckSynchronize();
+      continue;
+    }
     const unsigned long n = port_.PutBlock(pattern.At(sent), static_cast<unsigned long>(chunk));
     sent += n;
     if (n < chunk) win::Sleep(fullRingWaitMs_);

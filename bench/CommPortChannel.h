@@ -1,6 +1,6 @@
 #pragma once
-// TCommPort on the pty with its default rings (2048 bytes in, 4096 out),
-// used the way a program would: received blocks are taken in the
+// TCommPort on the pty with its default rings (2048 bytes in, 4096 out) or
+// rings of a given size, used the way a program would: received blocks are taken in the
 // OnDataReceived handler, which this thread runs as the GUI thread would;
 // blocks to send are queued with PutBlock, and while the output ring is full
 // the sender sleeps `fullRingWaitMs` (1: as a program's timer would; 0: only
@@ -17,18 +17,21 @@ namespace bench {
 
 class CommPortChannel : public Channel {
  public:
-  explicit CommPortChannel(unsigned fullRingWaitMs);
+  // A ringSize of 0 keeps the default sizes.
+  explicit CommPortChannel(unsigned fullRingWaitMs, unsigned long ringSize = 0);
   ~CommPortChannel() override;
   bool Open(const std::string& terminalPath) override;
   void Receive(const std::function<void(const char*, std::size_t)>& take,
                const std::function<bool()>& more) override;
-  std::size_t Send(const Pattern& pattern, const std::function<bool()>& more) override;
+  std::size_t Send(const Pattern& pattern, const std::function<bool()>& more,
+                   const std::function<std::size_t()>& allowed) override;
 
  private:
   // Waits up to `milliseconds` for a hand-off request, then runs those pending.
   void RunHandOffs(int milliseconds);
 
   const unsigned fullRingWaitMs_;
+  const unsigned long ringSize_;
   TCommPort port_{nullptr};
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -31,10 +31,12 @@ void PlainChannel::Receive(const std::function<void(const char*, std::size_t)>& 
   }
 }
 
-std::size_t PlainChannel::Send(const Pattern& pattern, const std::function<bool()>& more) {
+std::size_t PlainChannel::Send(const Pattern& pattern, const std::function<bool()>& more,
+                               const std::function<std::size_t()>& allowed) {
   std::size_t sent = 0;
   while (more()) {
-    const std::size_t chunk = std::min<std::size_t>(16 * 1024, Pattern::kPeriod - sent % Pattern::kPeriod);
+    const std::size_t chunk = NextChunk(sent, 16 * 1024, allowed);
+    if (chunk == 0) continue;
     const ssize_t n = ::write(fd_, pattern.At(sent), chunk);
     if (n > 0) sent += static_cast<std::size_t>(n);
   }

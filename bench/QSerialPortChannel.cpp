@@ -32,10 +32,12 @@ void QSerialPortChannel::Receive(const std::function<void(const char*, std::size
   }
 }
 
-std::size_t QSerialPortChannel::Send(const Pattern& pattern, const std::function<bool()>& more) {
+std::size_t QSerialPortChannel::Send(const Pattern& pattern, const std::function<bool()>& more,
+                                     const std::function<std::size_t()>& allowed) {
   std::size_t sent = 0;
   while (more()) {
-    const auto chunk = std::min<std::size_t>(kChunk, Pattern::kPeriod - sent % Pattern::kPeriod);
+    const std::size_t chunk = NextChunk(sent, kChunk, allowed);
+    if (chunk == 0) continue;
     sent += static_cast<std::size_t>(port_->write(pattern.At(sent), static_cast<qint64>(chunk)));
     // Keep its write buffer short, as a sender that must not run ahead would.
     while (port_->bytesToWrite() > kChunk) port_->waitForBytesWritten(100);

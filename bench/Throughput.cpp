@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "bench/Child.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::size_t kBlock = 4096;
 constexpr double kStallSeconds = 5;
+// A gap between received blocks this long counts as a pause: longer than any
+// hand-off between threads, short enough to catch a wait for a timer.
+constexpr double kPauseSeconds = 0.02;
 
 struct PeerResult {
   std::size_t bytes = 0;
@@ -121,7 +125,7 @@ PeerResult FinishPeer(Peer& peer) {
 }
 
 struct Outcome {
-  double seconds = 0, cpu = 0;
+  double seconds = 0, cpu = 0, switches = 0, paused = 0;
   std::size_t bytes = 0, lost = 0, corrupt = 0;
 };
 
@@ -134,13 +138,15 @@ Outcome MeasureReceive(Channel& channel, Peer& peer, const Pattern& pattern, dou
   Outcome o;
   std::size_t total = 0;
   bool stopped = false;
-  const double cpu0 = SelfCpuSeconds(), t0 = Now();
+  const double cpu0 = SelfCpuSeconds(), switches0 = SelfContextSwitches(), t0 = Now();
   Go(peer);
   double lastByte = t0;
   const auto take = [&](const char* data, std::size_t n) {
     o.corrupt += pattern.Mismatches(o.bytes, data, n);
     o.bytes += n;
-    lastByte = Now();
+    const double now = Now();
+    if (now - lastByte >= kPauseSeconds) o.paused += now - lastByte;
+    lastByte = now;
   };
   const auto more = [&] {
     if (!stopped && Now() - t0 >= runSeconds) {
@@ -154,20 +160,27 @@ Outcome MeasureReceive(Channel& channel, Peer& peer, const Pattern& pattern, dou
   channel.Receive(take, more);
   o.seconds = lastByte - t0;
   o.cpu = SelfCpuSeconds() - cpu0;
+  o.switches = SelfContextSwitches() - switches0;
   if (!stopped) total = FinishPeer(peer).bytes;
   o.lost = total > o.bytes ? total - o.bytes : 0;
   return o;
 }
 
-Outcome MeasureSend(Channel& channel, Peer& peer, const Pattern& pattern, double runSeconds) {
-  const double cpu0 = SelfCpuSeconds(), t0 = Now();
+Outcome MeasureSend(Channel& channel, Peer& peer, const Pattern& pattern, double runSeconds,
+                    double bytesPerSecond) {
+  const double cpu0 = SelfCpuSeconds(), switches0 = SelfContextSwitches(), t0 = Now();
   Go(peer);
-  const std::size_t total = channel.Send(pattern, [&] { return Now() - t0 < runSeconds; });
+  const auto allowed = [&]() -> std::size_t {
+    if (bytesPerSecond <= 0) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>((Now() - t0) * bytesPerSecond);
+  };
+  const std::size_t total = channel.Send(pattern, [&] { return Now() - t0 < runSeconds; }, allowed);
   (void)!::write(peer.control, &total, sizeof total);
   const PeerResult got = FinishPeer(peer);
   Outcome o;
   o.seconds = Now() - t0;
   o.cpu = SelfCpuSeconds() - cpu0;
+  o.switches = SelfContextSwitches() - switches0;
   o.bytes = got.bytes;
   o.lost = total > got.bytes ? total - got.bytes : 0;
   o.corrupt = got.corrupt;
@@ -175,6 +188,13 @@ Outcome MeasureSend(Channel& channel, Peer& peer, const Pattern& pattern, double
 }
 
 }  // namespace
+
+std::size_t NextChunk(std::size_t sent, std::size_t limit, const std::function<std::size_t()>& allowed) {
+  const std::size_t due = allowed();
+  const std::size_t chunk = std::min({limit, Pattern::kPeriod - sent % Pattern::kPeriod, due - std::min(due, sent)});
+  if (chunk == 0) ::usleep(1000);
+  return chunk;
+}
 
 Pattern::Pattern() : bytes_(new char[2 * kPeriod]) {
   std::uint32_t x = 2463534242u;  // xorshift: no short cycles in the bytes
@@ -212,7 +232,7 @@ int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
   const std::string name = argv[1], direction = argv[2];
   const bool receive = direction == "receive";
   const double seconds = std::atof(argv[3]);
-  const double bytesPerSecond = argc == 5 && receive ? std::atof(argv[4]) : 0;
+  const double bytesPerSecond = argc == 5 ? std::atof(argv[4]) : 0;
   ::signal(SIGPIPE, SIG_IGN);
 
   const Pattern pattern;
@@ -228,12 +248,14 @@ int RunThroughput(int argc, char** argv, const ChannelMakers& channels) {
     return 1;
   }
   const Outcome o = receive ? MeasureReceive(*channel, peer, pattern, seconds)
-                            : MeasureSend(*channel, peer, pattern, seconds);
+                            : MeasureSend(*channel, peer, pattern, seconds, bytesPerSecond);
   const std::string rate = bytesPerSecond > 0 ? "_at_" + std::to_string(std::lround(bytesPerSecond)) : "";
   const std::string key = name + "_" + direction + rate + "_";
   const double mib = static_cast<double>(o.bytes) / (1024.0 * 1024.0);
   Report(key + "bytes_per_s", static_cast<double>(o.bytes) / o.seconds, "B/s");
   Report(key + "cpu_s_per_mib", mib > 0 ? o.cpu / mib : -1, "s/MiB");
+  Report(key + "switches_per_mib", mib > 0 ? o.switches / mib : -1, "1/MiB");
+  if (receive) Report(key + "paused_share", o.seconds > 0 ? o.paused / o.seconds : 0, "");
   Report(key + "lost", static_cast<double>(o.lost), "B");
   Report(key + "corrupt", static_cast<double>(o.corrupt), "B");
   return o.lost == 0 && o.corrupt == 0 ? 0 : 3;

@@ -38,17 +38,27 @@ class Channel {
   // 100 ms while nothing arrives, returns once `more` says false.
   virtual void Receive(const std::function<void(const char*, std::size_t)>& take,
                        const std::function<bool()>& more) = 0;
-  // Sends the stream from its start while `more` says true; returns the
+  // Sends the stream from its start while `more` says true, never more in
+  // total than `allowed` says may have been handed over by then; returns the
   // number of bytes handed over, once all of them have left the channel.
-  virtual std::size_t Send(const Pattern& pattern, const std::function<bool()>& more) = 0;
+  virtual std::size_t Send(const Pattern& pattern, const std::function<bool()>& more,
+                           const std::function<std::size_t()>& allowed) = 0;
 };
+
+// How much of the stream a sender may hand over next, at most `limit`; when
+// nothing is due yet, waits a millisecond (as for a line of that speed) and
+// returns 0.
+std::size_t NextChunk(std::size_t sent, std::size_t limit, const std::function<std::size_t()>& allowed);
 
 using ChannelMakers = std::map<std::string, std::function<std::unique_ptr<Channel>()>>;
 
 // usage: PROGRAM CHANNEL receive|send SECONDS [BYTES_PER_S]
-// Reports <channel>_<direction>_{bytes_per_s,cpu_s_per_mib,lost,corrupt};
-// with a rate, the peer feeds a receiving channel at that rate only, and the
-// keys read <channel>_receive_at_<rate>_...
+// Reports <channel>_<direction>_{bytes_per_s,cpu_s_per_mib,switches_per_mib,
+// lost,corrupt}, and for receiving paused_share: the part of the run spent in
+// gaps of 20 ms or more between received blocks;
+// with a rate, the peer feeds a receiving channel, or a sending channel hands
+// over the stream, at that rate only, and the keys read
+// <channel>_<direction>_at_<rate>_...
 int RunThroughput(int argc, char** argv, const ChannelMakers& channels);
 
 }  // namespace bench

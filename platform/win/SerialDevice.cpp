@@ -1,6 +1,7 @@
 #include "platform/win/SerialDevice.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/win/Sync.h"
 
@@ -129,7 +130,7 @@ BOOL SerialDevice::StartIo(PendingIo& io, OVERLAPPED* overlapped) {
 BOOL SerialDevice::EndAtOnce(PendingIo& io, DWORD* transferred) {
   if (transferred) *transferred = io.done;
   if (io.Pending()) {
-    Kick();
+    if (&io == &write_) Kick();  // the backend waits for the line to take more
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
@@ -178,7 +179,9 @@ BOOL SerialDevice::ReadFile(void* buffer, DWORD count, DWORD* got, OVERLAPPED* o
   if (!StartIo(read_, overlapped)) return FALSE;
   read_.readBuffer = static_cast<std::uint8_t*>(buffer);
   read_.count = count;
+  const bool wasFull = ReceiveRoom() == 0;
   FillRead();
+  if (wasFull && ReceiveRoom() > 0) ReceiveRoomMade();
   return EndAtOnce(read_, got);
 }
 
@@ -240,11 +243,12 @@ BOOL SerialDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
   RefreshLineState();
+  CatchUpReceive();
   if (errors) *errors = errors_;
   errors_ = 0;
   if (status) {
     *status = COMSTAT{};
-    status->cbInQue = static_cast<DWORD>(receive_.size());
+    status->cbInQue = static_cast<DWORD>(receive_.Size());
     status->cbOutQue = TransmitQueued() + (write_.Pending() ? write_.count - write_.done : 0);
   }
   return TRUE;
@@ -261,7 +265,7 @@ BOOL SerialDevice::PurgeComm(DWORD flags) {
   if ((flags & PURGE_RXABORT) && read_.Pending()) Complete(read_, ERROR_OPERATION_ABORTED);
   if (flags & PURGE_TXCLEAR) DiscardTransmit();
   if (flags & PURGE_RXCLEAR) {
-    receive_.clear();
+    receive_.Clear();
     DiscardReceive();
   }
   Kick();
@@ -305,31 +309,33 @@ void SerialDevice::OnClose() {
 }
 
 std::size_t SerialDevice::ReceiveRoom() const {
-  return receive_.size() >= inQueueSize_ ? 0 : inQueueSize_ - receive_.size();
+  return receive_.Size() >= inQueueSize_ ? 0 : inQueueSize_ - receive_.Size();
 }
 
 std::size_t SerialDevice::Deliver(std::span<const std::uint8_t> bytes) {
   const std::size_t taken = std::min(bytes.size(), ReceiveRoom());
   if (taken == 0) return 0;
-  const auto accepted = bytes.first(taken);
-  receive_.insert(receive_.end(), accepted.begin(), accepted.end());
+  const ByteQueue::Runs space = receive_.Space(taken);
+  std::memcpy(space[0].data(), bytes.data(), space[0].size());
+  std::memcpy(space[1].data(), bytes.data() + space[0].size(), space[1].size());
+  Received(taken);
+  return taken;
+}
+
+void SerialDevice::Received(std::size_t count) {
+  if (count == 0) return;
+  const std::size_t before = receive_.Size();
+  receive_.Commit(count);
   DWORD events = EV_RXCHAR;
-  const auto eventChar = static_cast<std::uint8_t>(dcb_.EvtChar);
-  if (std::find(accepted.begin(), accepted.end(), eventChar) != accepted.end()) events |= EV_RXFLAG;
+  if ((mask_ & EV_RXFLAG) && receive_.Contains(static_cast<std::uint8_t>(dcb_.EvtChar), before))
+    events |= EV_RXFLAG;
   RaiseEvents(events);
   FillRead();
-  return taken;
 }
 
 void SerialDevice::FillRead() {
   if (!read_.Pending()) return;
-  const auto n = std::min<std::size_t>(receive_.size(), read_.count - read_.done);
-  if (n > 0) {
-    std::copy_n(receive_.begin(), n, read_.readBuffer + read_.done);
-    receive_.erase(receive_.begin(), receive_.begin() + static_cast<std::ptrdiff_t>(n));
-    read_.done += static_cast<DWORD>(n);
-    Kick();  // room in the receive queue
-  }
+  read_.done += static_cast<DWORD>(receive_.Take(read_.readBuffer + read_.done, read_.count - read_.done));
   if (read_.done == read_.count) Complete(read_, ERROR_SUCCESS);
 }
 

@@ -13,10 +13,10 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <span>
 
+#include "platform/win/ByteQueue.h"
 #include "platform/win/HandleTable.h"
 #include "platform/win/Serial.h"
 
@@ -92,8 +92,13 @@ class SerialDevice : public KernelObject {
   virtual void DiscardReceive() {}
   // Picks up line errors before ClearCommError reports them.
   virtual void RefreshLineState() {}
-  // Something changed that the backend may have to act on (new pending
-  // operation, room in the receive queue, new mask, close).
+  // Moves what the line holds into the receive queue before ClearCommError
+  // counts it, so that a reader that drains the count drains the line too.
+  virtual void CatchUpReceive() {}
+  // A read took bytes from a full receive queue: the line may deliver again.
+  virtual void ReceiveRoomMade() { Kick(); }
+  // Something changed that the backend may have to act on (a write waiting
+  // for the line, new mask, purge, close).
   virtual void Kick() {}
   // After close: stop whatever serves the device. Called without mutex_.
   virtual void Shutdown() {}
@@ -103,6 +108,10 @@ class SerialDevice : public KernelObject {
   // returns how many were taken.
   std::size_t Deliver(std::span<const std::uint8_t> bytes);
   std::size_t ReceiveRoom() const;
+  // The receive queue's free space, for a backend to fill in place; then
+  // Received(n) queues and reports the first n bytes written there.
+  ByteQueue::Runs ReceiveSpace() { return receive_.Space(ReceiveRoom()); }
+  void Received(std::size_t count);
   // Reports line events (those outside the mask are dropped).
   void RaiseEvents(DWORD events);
   void AddErrors(DWORD ceFlags) { errors_ |= ceFlags; }
@@ -116,7 +125,7 @@ class SerialDevice : public KernelObject {
   bool WaitPending() const { return wait_.Pending(); }
   bool WritePending() const { return write_.Pending(); }
   bool ReadPending() const { return read_.Pending(); }
-  std::size_t ReceiveQueued() const { return receive_.size(); }
+  std::size_t ReceiveQueued() const { return receive_.Size(); }
   const DCB& AcceptedState() const { return dcb_; }
   bool StateApplied() const { return stateApplied_; }  // a SetCommState succeeded since the open
   DWORD InQueueSize() const { return inQueueSize_; }
@@ -133,7 +142,7 @@ class SerialDevice : public KernelObject {
   PendingIo* FindIo(const OVERLAPPED* overlapped);
 
   std::condition_variable completed_;
-  std::deque<std::uint8_t> receive_;
+  ByteQueue receive_;
   DWORD inQueueSize_ = kDefaultQueueSize;
   DWORD outQueueSize_ = kDefaultQueueSize;
   DCB dcb_;

@@ -10,7 +10,8 @@ deb=$(ls "$scratch"/out/*.deb)
 dpkg-deb --info "$deb" | grep -E "Depends:.*libqt6widgets6" >/dev/null || {
   echo "package does not depend on the Qt 6 runtime"; dpkg-deb --info "$deb"; exit 1; }
 dpkg -x "$deb" "$scratch/root"
-for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/share/applications/kestrane.desktop \
+for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/bin/flowbus usr/share/man/man1/flowbus.1 \
+         usr/share/applications/kestrane.desktop \
          usr/share/icons/hicolor/scalable/apps/doravel.svg; do
   [ -e "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
@@ -23,4 +24,5 @@ for entry in "$scratch"/root/usr/share/applications/*.desktop; do
     { echo "$(basename "$entry") shows the icon '$icon', not in the package"; exit 1; }
 done
 "$scratch/root/usr/bin/bussim" --help | grep -q -- "--link"
+"$scratch/root/usr/bin/flowbus" --version | grep -q "^flowbus "
 echo "package $(basename "$deb") installs and runs"

@@ -176,6 +176,30 @@ TEST_F(TerminalDeviceTest, BytesGoBothWaysAndAReadWaitsForItsWholeCount) {
   EXPECT_EQ(InQueue(), 0u);
 }
 
+// A reader that reads what the count says until it says nothing gets every
+// byte the line has delivered, also those not yet in the driver's queue.
+TEST_F(TerminalDeviceTest, ReadingTheCountUntilItIsZeroEmptiesTheLine) {
+  ASSERT_TRUE(SetupComm(handle, 1000, 1000));
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  dcb.Flags &= ~(DCB_FOUTX | DCB_FINX);  // every byte value is data
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  std::vector<std::uint8_t> sent(3000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  pty.Send(sent);
+  std::vector<std::uint8_t> got;
+  for (DWORD waiting = InQueue(); waiting > 0; waiting = InQueue()) {
+    EXPECT_LE(waiting, 1000u);
+    std::vector<std::uint8_t> block(waiting);
+    Overlapped r;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(handle, block.data(), waiting, &n, &r.record));
+    got.insert(got.end(), block.begin(), block.begin() + n);
+  }
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_EQ(got, sent);
+}
+
 TEST_F(TerminalDeviceTest, TransmitEmptyIsReportedOnceTheBytesHaveLeft) {
   ASSERT_TRUE(SetCommMask(handle, EV_TXEMPTY));
   const std::vector<std::uint8_t> bytes{1, 2, 3};
@@ -205,6 +229,32 @@ TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
   ASSERT_TRUE(ReadFile(handle, buffer.data(), 8, &n, &r.record));
   ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
   EXPECT_EQ(mask, EV_RXCHAR);
+}
+
+// After a read emptied a full queue, bytes that come later are still taken
+// from the line and reported, without another call that looks for them.
+TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
+  ASSERT_TRUE(SetupComm(handle, 8, 8));
+  ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
+  pty.Send(std::vector<std::uint8_t>(10, 0x55));
+  while (InQueue() < 8) NextEvents();
+  std::vector<std::uint8_t> buffer(8);
+  Overlapped r;
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(handle, buffer.data(), 8, &n, &r.record));
+  ASSERT_EQ(InQueue(), 2u);  // the rest of the line came in
+  ASSERT_TRUE(ReadFile(handle, buffer.data(), 2, &n, &r.record));
+  EXPECT_EQ(NextEvents(), EV_RXCHAR);  // the two that came in
+  // Nothing is waiting now; the next bytes must wake a pending wait by themselves.
+  Overlapped o;
+  DWORD mask = 0;
+  ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  pty.Send({1, 2, 3});
+  ASSERT_TRUE(o.SignalledWithin(10000));
+  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  EXPECT_EQ(mask, EV_RXCHAR);
+  EXPECT_EQ(InQueue(), 3u);
 }
 
 TEST_F(TerminalDeviceTest, NewMaskEndsAPendingWaitWithNoEvent) {

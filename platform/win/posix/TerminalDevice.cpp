@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,23 +107,30 @@ class TerminalDevice : public SerialDevice {
   }
 
   void Transmit(PendingIo& write) override {
+    const bool wasTransmitting = transmitting_;
     while (write.done < write.count) {
       const ssize_t n = ::write(fd_, write.writeBuffer + write.done, write.count - write.done);
       if (n > 0) {
         write.done += static_cast<DWORD>(n);
-        if (!transmitting_) {
-          transmitting_ = true;
-          Kick();  // the service thread watches for the queue to empty
-        }
+        transmitting_ = true;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) Failed(errno);
-      return;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+      break;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+    }
+    if (!transmitting_ || !(EventMask() & EV_TXEMPTY)) return;
+    if (write.done == write.count && TransmitQueued() == 0) {
+      // Gone already (on a pseudo-terminal, always): nothing to watch for.
+      transmitting_ = false;
+      RaiseEvents(EV_TXEMPTY);
+    } else if (!wasTransmitting) {
+      Kick();  // the service thread watches for the queue to empty
     }
   }
 
   DWORD TransmitQueued() override {
+    if (!transmitting_) return 0;  // nothing was written since the queue was last seen empty
     int queued = 0;
     return ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<DWORD>(queued) : 0;
   }
@@ -130,6 +138,17 @@ class TerminalDevice : public SerialDevice {
   void DiscardTransmit() override { posix::FlushQueues(fd_, false, true); }
   void DiscardReceive() override { posix::FlushQueues(fd_, true, false); }
   void RefreshLineState() override { WatchLine(); }
+  void CatchUpReceive() override { PullReceived(); }
+
+  // Takes from the line on the reader's thread; wakes the service thread
+  // only when it must watch the line for input again.
+  void ReceiveRoomMade() override {
+    if (pollingInput_) return;
+    PullReceived();
+    if (ReceiveRoom() == 0) return;
+    pollingInput_ = true;  // from its next look on
+    Kick();
+  }
 
   void Kick() override {
     const std::uint64_t one = 1;
@@ -199,39 +218,48 @@ class TerminalDevice : public SerialDevice {
 
   void Serve() {
     std::unique_lock lock(mutex_);
+    short lineReady = POLLIN | POLLOUT;  // at the first look, try both
+    bool kicked = true;
     while (!stopping_) {
       if (!Gone()) {
-        PullReceived();
-        PumpWrite();
+        if (kicked || (lineReady & POLLIN)) PullReceived();
+        if (kicked || (lineReady & POLLOUT)) PumpWrite();
         WatchLine();
       }
       const bool watching = !Gone() && LineWatchNeeded();
       short events = 0;
       if (ReceiveRoom() > 0) events |= POLLIN;
       if (WritePending()) events |= POLLOUT;
+      pollingInput_ = !Gone() && (events & POLLIN);
       std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {Gone() ? -1 : fd_, events, 0}}};
       lock.unlock();
       const int ready = ::poll(fds.data(), fds.size(), watching ? kLineWatchMs : -1);
-      if (ready > 0 && (fds[0].revents & POLLIN)) {
+      kicked = ready > 0 && (fds[0].revents & POLLIN);
+      if (kicked) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
       }
       lock.lock();
-      if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      lineReady = ready > 0 ? fds[1].revents : 0;
+      if (lineReady & (POLLHUP | POLLERR | POLLNVAL)) {
         PullReceived();  // take what arrived before the hang-up
         MarkGone();
       }
     }
   }
 
+  // Reads what the kernel holds, up to the receive queue's free room,
+  // straight into the queue.
   void PullReceived() {
-    std::array<std::uint8_t, 1024> chunk;
     while (!Gone()) {
-      const std::size_t room = std::min(ReceiveRoom(), chunk.size());
+      const ByteQueue::Runs space = ReceiveSpace();
+      const std::size_t room = space[0].size() + space[1].size();
       if (room == 0) return;
-      const ssize_t n = ::read(fd_, chunk.data(), room);
+      std::array<iovec, 2> runs{{{space[0].data(), space[0].size()}, {space[1].data(), space[1].size()}}};
+      const ssize_t n = ::readv(fd_, runs.data(), space[1].empty() ? 1 : 2);
       if (n > 0) {
-        Deliver(std::span(chunk.data(), static_cast<std::size_t>(n)));
+        Received(static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < room) return;  // the kernel had no more
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -299,6 +327,7 @@ class TerminalDevice : public SerialDevice {
   serial_icounter_struct counters_{};
   DWORD modem_ = 0;
   bool transmitting_ = false;  // bytes went to the kernel since the last EV_TXEMPTY
+  bool pollingInput_ = false;  // the service thread is woken by received bytes
 };
 
 std::shared_ptr<SerialDevice> Refuse(int fd, int error) {

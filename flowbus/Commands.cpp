@@ -1,0 +1,219 @@
+#include "flowbus/Commands.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "busops/BusOperations.h"
+#include "busproto/Exchange.h"
+#include "flowbus/Arguments.h"
+
+namespace flowbus {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kProbeTime{665};  // the search timing's sum of waits
+
+// The port opened for one operation and closed at its end however it ends,
+// RTS off first.
+class OpenPort {
+ public:
+  explicit OpenPort(Context& context) : context_(context) {
+    context_.link.SetComNumber(context_.comNumber);
+    context_.link.SetOpen(true);
+  }
+  ~OpenPort() {
+    context_.link.SetRTS(false);
+    context_.link.SetOpen(false);
+  }
+  OpenPort(const OpenPort&) = delete;
+  OpenPort& operator=(const OpenPort&) = delete;
+
+  bool IsOpen() const { return context_.link.Open(); }
+  int Refused() const {
+    context_.err << "flowbus: " << context_.openFailure() << '\n';
+    return kExitPortFailed;
+  }
+
+ private:
+  Context& context_;
+};
+
+busops::BusOperations Operations(Context& context) {
+  return busops::BusOperations(context.link, context.sleeper,
+                               [&context] { return context.stopSignal && context.stopSignal() != 0; });
+}
+
+int Stopped(Context& context) {
+  context.err << "flowbus: stopped\n";
+  return ExitForSignal(context.stopSignal());
+}
+
+// Progress of a search on standard error: a bar on a terminal, else a line
+// per address.
+class SearchProgress {
+ public:
+  SearchProgress(Context& context, int first, int last) : c_(context), first_(first), last_(last) {}
+
+  void Before(int address, int found) {
+    if (c_.quiet || !c_.errIsTerminal) return;
+    constexpr int kWidth = 30;
+    const int done = (address - first_) * kWidth / (last_ - first_ + 1);
+    c_.err << "\r[" << std::string(static_cast<std::size_t>(done), '#')
+           << std::string(static_cast<std::size_t>(kWidth - done), '.') << "] address " << address << "  found "
+           << found << "  " << Left(address) << " left \x1b[K" << std::flush;
+  }
+  void After(int address, bool answered, int found) {
+    if (c_.quiet || c_.errIsTerminal) return;
+    c_.err << "address " << address << (answered ? ": answers" : ": no answer") << "; found " << found << ", "
+           << Left(address + 1) << " left\n";
+  }
+  void Done() {
+    if (!c_.quiet && c_.errIsTerminal) c_.err << "\r\x1b[K" << std::flush;
+  }
+
+ private:
+  std::string Left(int nextAddress) const {
+    const auto left = kProbeTime * (last_ + 1 - nextAddress);
+    return DurationText(std::chrono::duration_cast<std::chrono::seconds>(left));
+  }
+
+  Context& c_;
+  int first_, last_;
+};
+
+void WriteChangeResult(Context& context, Format format, const SetAddressOptions& o, bool confirmed) {
+  if (format == Format::kJson) {
+    context.out << nlohmann::ordered_json{{"current", o.current}, {"new", o.next}, {"confirmed", confirmed}}.dump()
+                << '\n';
+  } else if (format == Format::kCsv) {
+    context.out << "current,new,confirmed\n"
+                << int{o.current} << ',' << int{o.next} << ',' << (confirmed ? "true" : "false") << '\n';
+  } else if (confirmed) {
+    context.out << "The meter at " << int{o.current} << " now answers at " << int{o.next} << ".\n";
+  }
+}
+
+bool Confirmed(Context& context, const SetAddressOptions& o) {
+  if (o.yes || !context.inIsTerminal) return true;
+  context.err << "Give the meter at " << int{o.current} << " the address " << int{o.next} << "? [y/N] "
+              << std::flush;
+  const auto answer = context.readLine ? context.readLine() : std::nullopt;
+  return answer && (*answer == "y" || *answer == "Y" || *answer == "yes");
+}
+
+}  // namespace
+
+int RunSearch(Context& context, const SearchOptions& options) {
+  OpenPort port(context);
+  if (!port.IsOpen()) return port.Refused();
+  auto ops = Operations(context);
+  auto writer = MakeAddressWriter(options.format, context.out);
+  SearchProgress progress(context, options.first, options.last);
+  int found = 0;
+  try {
+    for (int address = options.first; address <= options.last; ++address) {
+      progress.Before(address, found);
+      const bool answered = ops.Probe(static_cast<std::uint8_t>(address));
+      if (answered) ++found;
+      progress.After(address, answered, found);
+      if (answered) writer->Write(static_cast<std::uint8_t>(address));
+    }
+  } catch (const busops::Stopped&) {
+    progress.Done();
+    return Stopped(context);
+  }
+  progress.Done();
+  if (!context.quiet) context.err << "found " << found << (found == 1 ? " meter\n" : " meters\n");
+  return found > 0 ? kExitOk : kExitSomeFailed;
+}
+
+int RunRead(Context& context, const ReadOptions& options) {
+  OpenPort port(context);
+  if (!port.IsOpen()) return port.Refused();
+  auto ops = Operations(context);
+  auto writer = MakeReadingWriter(options.format, context.out, options.raw, context.decimalPoint);
+  bool allRead = true;
+  try {
+    for (std::uint8_t address : options.addresses) {
+      const busops::PollOutcome outcome = ops.Poll(address);
+      writer->Write(Reading{context.clock.Now(), address, outcome.answered, outcome.data});
+      allRead = allRead && outcome.answered;
+    }
+  } catch (const busops::Stopped&) {
+    return Stopped(context);
+  }
+  return allRead ? kExitOk : kExitSomeFailed;
+}
+
+int RunSetAddress(Context& context, const SetAddressOptions& options) {
+  if (options.current == options.next) {
+    context.err << "flowbus: the meter is already at " << int{options.next} << "; nothing to change\n";
+    return kExitUsage;
+  }
+  OpenPort port(context);
+  if (!port.IsOpen()) return port.Refused();
+  auto ops = Operations(context);
+  try {
+    if (ops.Probe(options.next)) {
+      context.err << "flowbus: address " << int{options.next}
+                  << " is taken: a meter answers there; two meters on one address could not be told apart\n";
+      return kExitSomeFailed;
+    }
+    if (!Confirmed(context, options)) {
+      context.err << "flowbus: not changed\n";
+      return kExitSomeFailed;
+    }
+    const auto answeredFrom = ops.ChangeAddress(options.current, options.next);
+    const bool confirmed = ops.Probe(options.next);
+    WriteChangeResult(context, options.format, options, confirmed);
+    if (confirmed) return kExitOk;
+    context.err << "flowbus: the change was not confirmed: nothing answers at " << int{options.next}
+                << (answeredFrom ? " although the request was answered" : "; the request had no valid answer")
+                << '\n';
+    return kExitSomeFailed;
+  } catch (const busops::Stopped&) {
+    return Stopped(context);
+  }
+}
+
+int RunWatch(Context& context, const WatchOptions& options) {
+  auto writer = MakeReadingWriter(options.format, context.out, options.raw, context.decimalPoint);
+  bool allRead = true;
+  WallTime began = context.clock.Now();
+  for (long round = 1;; ++round) {
+    {
+      OpenPort port(context);
+      if (!port.IsOpen()) {
+        if (round == 1) return port.Refused();
+        context.err << "flowbus: " << IsoUtc(context.clock.Now()) << " " << context.openFailure()
+                    << " Trying again at the next poll.\n";
+        allRead = false;
+      } else {
+        auto ops = Operations(context);
+        try {
+          for (std::uint8_t address : options.addresses) {
+            const busops::PollOutcome outcome = ops.Poll(address);
+            const Reading reading{context.clock.Now(), address, outcome.answered, outcome.data};
+            writer->Write(reading);
+            for (ReadingSink* sink : options.sinks) sink->Take(reading);
+            allRead = allRead && outcome.answered;
+          }
+        } catch (const busops::Stopped&) {
+          return Stopped(context);
+        }
+      }
+    }
+    if (options.rounds && round >= *options.rounds) break;
+    const WallTime next = NextSlot(context.clock.Now(), options.every);
+    if (const long skipped = SkippedSlots(began, next, options.every); skipped > 0)
+      context.err << "flowbus: the poll took longer than " << DurationText(options.every) << "; " << skipped
+                  << (skipped == 1 ? " poll" : " polls") << " left out\n";
+    if (!context.clock.WaitUntil(next)) return Stopped(context);
+    began = next;
+  }
+  return allRead ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace flowbus

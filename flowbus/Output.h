@@ -1,0 +1,44 @@
+#pragma once
+// How flowbus writes readings and addresses: a table for people (in the
+// user's decimal separator), CSV and JSON lines for programs (always '.',
+// numbers as numbers, the state as a code and as the window's text).
+//
+// CSV columns, header first:
+//   time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]
+// JSON: one object per line with the same names; a value the window leaves
+// blank is null in JSON and an empty field in CSV.
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "flowbus/Reading.h"
+
+namespace flowbus {
+
+enum class Format { kTable, kCsv, kJson };
+
+class ReadingWriter {
+ public:
+  virtual ~ReadingWriter() = default;
+  virtual void Write(const Reading& reading) = 0;  // the header goes before the first row
+};
+
+// `decimalPoint` is the table's separator; CSV and JSON ignore it.
+std::unique_ptr<ReadingWriter> MakeReadingWriter(Format format, std::ostream& out, bool raw,
+                                                 const std::string& decimalPoint);
+
+// The CSV header line and one row, without line ends.
+std::string CsvHeader(bool raw);
+std::string CsvRow(const Reading& reading, bool raw);
+std::string JsonLine(const Reading& reading, bool raw);
+
+// Answering addresses, as `search` prints them.
+class AddressWriter {
+ public:
+  virtual ~AddressWriter() = default;
+  virtual void Write(std::uint8_t address) = 0;
+};
+std::unique_ptr<AddressWriter> MakeAddressWriter(Format format, std::ostream& out);
+
+}  // namespace flowbus

@@ -1,0 +1,70 @@
+#include "flowbus/Reading.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "kestrane/GridTexts.h"
+#include "kestrane/MeterDecode.h"
+#include "kestrane/MeterTables.h"
+#include "kestrane/NumberText.h"
+
+namespace flowbus {
+namespace {
+
+// The window's number texts use the decimal point given; with '.' they read
+// back exactly as the number shown.
+double Number(const QString& text) {
+  const std::string s = text.toStdString();
+  double value = 0;
+  std::from_chars(s.data(), s.data() + s.size(), value);
+  return value;
+}
+
+std::string Trimmed(const QString& text) { return text.trimmed().toStdString(); }
+
+}  // namespace
+
+ReadingValues Decode(const Reading& reading) {
+  ReadingValues v;
+  if (!reading.answered) {
+    v.stateCode = "no_answer";
+    v.stateText = Trimmed(kestrane::kStateNoLink);
+    return v;
+  }
+  kestrane::MeterBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = reading.data[i];
+  const kestrane::MeterReading decoded = kestrane::DecodeMeter(bytes, ".");
+  const bool error = bytes[0] != 0;
+  v.stateCode = error ? "error" : bytes[11] > 10 ? "ok" : "deposits";
+  v.stateText = Trimmed(decoded.state);
+  v.hours = Number(decoded.hours);
+  v.volumeCount = decoded.volumeCount;
+  if (!error) v.flowCount = kestrane::FlowCountOf(bytes[1], bytes[2]);
+  if (decoded.dnCode == 0) return v;
+  v.dn = kestrane::DnValues[static_cast<std::size_t>(decoded.dnCode)];
+  v.volume = Number(decoded.volume);
+  if (!error) v.flow = Number(decoded.flow);
+  return v;
+}
+
+std::string IsoUtc(WallTime time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string RawHex(const busops::MeterData& data) {
+  std::string hex;
+  for (std::uint8_t b : data) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace flowbus

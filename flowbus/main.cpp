@@ -1,0 +1,134 @@
+// flowbus: the meters on the bus from a terminal, a script or a service.
+
+#include <iostream>
+#include <memory>
+
+#include <QLocale>
+
+#include "busproto/ThreadSleeper.h"
+#include "flowbus/CommandLine.h"
+#include "flowbus/Commands.h"
+#include "flowbus/CsvLog.h"
+#include "flowbus/Ports.h"
+#include "flowbus/SerialPort.h"
+#include "flowbus/mqtt/MqttPublisher.h"
+#include "flowbus/os/System.h"
+
+namespace flowbus {
+namespace {
+
+// The wall clock, waking early for a stop signal. Waits in steps of a minute
+// at most, so a clock set forward or back is noticed.
+class SystemClock : public WatchClock {
+ public:
+  WallTime Now() override { return std::chrono::system_clock::now(); }
+  bool WaitUntil(WallTime until) override {
+    for (;;) {
+      const auto left = until - Now();
+      if (left <= WallTime::duration::zero()) return true;
+      const auto step = std::min<std::chrono::steady_clock::duration>(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(left), std::chrono::minutes(1));
+      if (!os::stop::WaitUntil(std::chrono::steady_clock::now() + step)) return false;
+    }
+  }
+};
+
+class CsvSink : public ReadingSink {
+ public:
+  CsvSink(std::unique_ptr<CsvLog> log, std::string path) : log_(std::move(log)), path_(std::move(path)) {}
+  void Take(const Reading& reading) override {
+    if (auto why = log_->Append(reading))
+      std::cerr << "flowbus: the CSV file '" << path_ << "' did not take the reading of " << int{reading.address}
+                << ": " << *why << "; it is kept and written with the next\n";
+  }
+
+ private:
+  std::unique_ptr<CsvLog> log_;
+  std::string path_;
+};
+
+int Usage(const std::string& why) {
+  std::cerr << "flowbus: " << why << '\n';
+  return kExitUsage;
+}
+
+int Run(const CommandLine& line) {
+  if (line.command == Command::kPorts) return ListPorts(std::cout, line.format);
+
+  // Everything that can be refused is checked before the port is opened.
+  std::unique_ptr<CsvSink> csv;
+  std::unique_ptr<mqtt::MqttPublisher> publisher;
+  if (line.command == Command::kWatch) {
+    if (!line.csvPath.empty()) {
+      auto log = CsvLog::Open(line.csvPath, line.raw);
+      if (auto* why = std::get_if<std::string>(&log)) return Usage(*why);
+      csv = std::make_unique<CsvSink>(std::move(std::get<std::unique_ptr<CsvLog>>(log)), line.csvPath);
+    }
+    if (!line.mqttUrl.empty()) {
+      auto broker = mqtt::ParseBrokerUrl(line.mqttUrl);
+      if (auto* why = std::get_if<std::string>(&broker)) return Usage(*why);
+      auto credentials = mqtt::LoadCredentials(line.credentialsFile);
+      if (auto* why = std::get_if<std::string>(&credentials)) return Usage(*why);
+      if (auto why = mqtt::TopicPrefixProblem(line.topic)) return Usage(*why);
+      mqtt::PublisherSettings settings;
+      settings.broker = std::get<mqtt::Broker>(broker);
+      settings.topicPrefix = line.topic;
+      settings.credentials = std::get<std::optional<mqtt::Credentials>>(credentials);
+      settings.queueLimit = line.queueLimit;
+      settings.raw = line.raw;
+      publisher = std::make_unique<mqtt::MqttPublisher>(
+          settings, [](const std::string& note) { std::cerr << "flowbus: " + note + "\n" << std::flush; });
+    }
+  }
+
+  SerialPort port(line.port);
+  busproto::ThreadSleeper sleeper;
+  SystemClock clock;
+  Context context{.link = port.Link(),
+                  .sleeper = sleeper,
+                  .clock = clock,
+                  .out = std::cout,
+                  .err = std::cerr,
+                  .comNumber = port.ComNumber(),
+                  .stopSignal = [] { return os::stop::Pending(); },
+                  .openFailure = [&port] { return port.OpenFailure(); },
+                  .errIsTerminal = os::IsTerminal(2),
+                  .inIsTerminal = os::IsTerminal(0),
+                  .readLine = [] { return os::stop::ReadLine(); },
+                  .decimalPoint = QLocale::system().decimalPoint().toStdString(),
+                  .quiet = line.quiet};
+
+  switch (line.command) {
+    case Command::kSearch: return RunSearch(context, {line.rangeFirst, line.rangeLast, line.format});
+    case Command::kRead: return RunRead(context, {line.addresses, line.format, line.raw});
+    case Command::kSetAddress: return RunSetAddress(context, {line.current, line.next, line.yes, line.format});
+    case Command::kWatch: break;
+    case Command::kPorts: return kExitOk;
+  }
+  WatchOptions watch{line.addresses, line.every, line.format, line.raw, line.count, {}};
+  if (csv) watch.sinks.push_back(csv.get());
+  if (publisher) {
+    watch.sinks.push_back(publisher.get());
+    publisher->Start();
+  }
+  const int code = RunWatch(context, watch);
+  if (publisher) {
+    const std::size_t left = publisher->Stop(std::chrono::seconds(5));
+    if (left > 0) std::cerr << "flowbus: MQTT: " << left << " readings were not published\n";
+    if (publisher->Dropped() > 0)
+      std::cerr << "flowbus: MQTT: " << publisher->Dropped() << " readings dropped while the broker was away\n";
+  }
+  return code;
+}
+
+}  // namespace
+}  // namespace flowbus
+
+int main(int argc, char** argv) {
+  flowbus::os::stop::Install();  // before any thread starts, so all of them keep the signals blocked
+  const auto parsed = flowbus::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout << parsed.out;
+  std::cerr << parsed.err;
+  if (!parsed.line) return parsed.exitCode;
+  return flowbus::Run(*parsed.line);
+}

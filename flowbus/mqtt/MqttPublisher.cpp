@@ -1,0 +1,263 @@
+#include "flowbus/mqtt/MqttPublisher.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <mosquitto.h>
+
+#include "flowbus/Arguments.h"
+#include "flowbus/Output.h"
+
+namespace flowbus::mqtt {
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kLoopWaitMs = 250;         // how soon a new reading leaves while the line is quiet
+constexpr std::size_t kInFlight = 10;    // readings sent and not yet acknowledged
+constexpr auto kGoodbyeWait = std::chrono::seconds(2);
+constexpr char kOnline[] = "online";
+constexpr char kOffline[] = "offline";
+
+struct LibraryInit {
+  LibraryInit() { mosquitto_lib_init(); }
+};
+
+std::string Describe(int rc) { return mosquitto_strerror(rc); }
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(PublisherSettings settings, std::function<void(const std::string&)> note)
+    : settings_(std::move(settings)), note_(std::move(note)) {
+  static LibraryInit init;  // once per process, before the first client
+}
+
+MqttPublisher::~MqttPublisher() {
+  if (thread_.joinable()) Stop(std::chrono::milliseconds(0));
+}
+
+void MqttPublisher::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void MqttPublisher::Take(const Reading& reading) {
+  Message message{settings_.topicPrefix + "/" + std::to_string(reading.address), JsonLine(reading, settings_.raw)};
+  std::uint64_t droppedNow = 0;
+  {
+    std::lock_guard lock(mutex_);
+    message.seq = nextSeq_++;
+    if (queue_.size() >= settings_.queueLimit) {
+      queue_.pop_front();
+      droppedNow = ++dropped_;
+    }
+    queue_.push_back(std::move(message));
+  }
+  if (droppedNow == 1 || (droppedNow > 0 && droppedNow % 100 == 0))
+    Note("MQTT: " + std::to_string(settings_.queueLimit) + " readings wait for the broker; " +
+         std::to_string(droppedNow) + " oldest dropped so far");
+}
+
+std::size_t MqttPublisher::Stop(std::chrono::milliseconds drainFor) {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    drainUntil_ = std::chrono::steady_clock::now() + drainFor;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::uint64_t MqttPublisher::Dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::uint64_t MqttPublisher::Acknowledged() const {
+  std::lock_guard lock(mutex_);
+  return acknowledged_;
+}
+
+void MqttPublisher::Note(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (text == lastNote_) return;
+    lastNote_ = text;
+  }
+  if (note_) note_(text);
+}
+
+void MqttPublisher::Run() {
+  auto delay = settings_.firstRetry;
+  for (;;) {
+    mosquitto* client = mosquitto_new(nullptr, true, this);
+    if (client && Connect(client)) {
+      Serve(client);
+      bool connectedOnce = false;
+      {
+        std::lock_guard lock(mutex_);
+        connectedOnce = everConnected_;
+      }
+      if (connectedOnce) delay = settings_.firstRetry;
+    }
+    if (client) mosquitto_destroy(client);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    if (!WaitBeforeRetry(delay)) return;
+    delay = std::min(delay * 2, settings_.longestRetry);
+  }
+}
+
+bool MqttPublisher::Connect(mosquitto* client) {
+  mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
+  mosquitto_disconnect_callback_set(client, &MqttPublisher::OnDisconnect);
+  mosquitto_publish_callback_set(client, &MqttPublisher::OnPublish);
+  const std::string status = settings_.topicPrefix + "/status";
+  mosquitto_will_set(client, status.c_str(), static_cast<int>(sizeof kOffline - 1), kOffline, 1, true);
+  if (settings_.credentials)
+    mosquitto_username_pw_set(client, settings_.credentials->username.c_str(),
+                              settings_.credentials->password.c_str());
+  const int rc = mosquitto_connect(client, settings_.broker.host.c_str(), settings_.broker.port, kKeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" +
+         (rc == MOSQ_ERR_ERRNO ? std::string("connection failed") : Describe(rc)) +
+         "); readings wait, trying again");
+    return false;
+  }
+  return true;
+}
+
+// Runs the connection until it is lost or, when stopping, the queue is
+// acknowledged or its time is up.
+void MqttPublisher::Serve(mosquitto* client) {
+  for (;;) {
+    Pump(client);
+    const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
+    bool goodbye = false;
+    {
+      std::lock_guard lock(mutex_);
+      goodbye = stopping_ && connected_ &&
+                (queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_);
+      if (stopping_ && !connected_ && std::chrono::steady_clock::now() >= drainUntil_) return;
+    }
+    if (rc != MOSQ_ERR_SUCCESS || TakeRefused()) {
+      SetConnected(false);
+      return;
+    }
+    if (goodbye) return Goodbye(client);
+  }
+}
+
+// Hands the next readings in order to the client, a few at a time.
+void MqttPublisher::Pump(mosquitto* client) {
+  std::vector<Message> next;
+  bool announce = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!connected_) return;
+    announce = std::exchange(announceOnline_, false);
+    const auto inFlight = static_cast<std::size_t>(
+        std::count_if(queue_.begin(), queue_.end(), [](const Message& m) { return m.mid != 0; }));
+    for (const Message& m : queue_) {
+      if (next.size() + inFlight >= kInFlight) break;
+      if (m.mid == 0) next.push_back(m);
+    }
+  }
+  if (announce) {
+    const std::string status = settings_.topicPrefix + "/status";
+    mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
+  }
+  for (Message& m : next) {
+    int mid = 0;
+    const int rc = mosquitto_publish(client, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                     m.payload.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) return;  // the loop finds the lost connection
+    std::lock_guard lock(mutex_);
+    for (Message& queued : queue_)
+      if (queued.seq == m.seq) queued.mid = mid;
+  }
+}
+
+void MqttPublisher::Goodbye(mosquitto* client) {
+  const std::string status = settings_.topicPrefix + "/status";
+  int mid = 0;
+  if (mosquitto_publish(client, &mid, status.c_str(), static_cast<int>(sizeof kOffline - 1), kOffline, 1, true) ==
+      MOSQ_ERR_SUCCESS) {
+    {
+      std::lock_guard lock(mutex_);
+      statusMid_ = mid;
+      statusAcknowledged_ = false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kGoodbyeWait;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (statusAcknowledged_ || std::chrono::steady_clock::now() >= until) break;
+      }
+      if (mosquitto_loop(client, 100, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    connected_ = false;  // a disconnect asked for, not a lost broker
+  }
+  mosquitto_disconnect(client);
+  mosquitto_loop(client, 100, 1);
+}
+
+bool MqttPublisher::TakeRefused() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(refused_, false);
+}
+
+bool MqttPublisher::WaitBeforeRetry(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void MqttPublisher::SetConnected(bool connected) {
+  std::size_t waiting = 0;
+  bool wasConnected = false;
+  {
+    std::lock_guard lock(mutex_);
+    wasConnected = connected_;
+    connected_ = connected;
+    if (connected) everConnected_ = announceOnline_ = true;
+    // Whatever was not acknowledged goes again, in order, on the next connection.
+    for (Message& m : queue_) m.mid = 0;
+    waiting = queue_.size();
+  }
+  if (connected)
+    Note("MQTT: connected to " + settings_.broker.host + ":" + std::to_string(settings_.broker.port));
+  else if (wasConnected)
+    Note("MQTT: lost the broker; " + std::to_string(waiting) + " readings wait, reconnecting");
+}
+
+void MqttPublisher::Acknowledge(int mid) {
+  std::lock_guard lock(mutex_);
+  if (mid == statusMid_ && mid != 0) statusAcknowledged_ = true;
+  const auto it = std::find_if(queue_.begin(), queue_.end(), [mid](const Message& m) { return m.mid == mid; });
+  if (it == queue_.end()) return;
+  queue_.erase(it);
+  ++acknowledged_;
+}
+
+// The callbacks only note what happened: the client is called from Serve,
+// outside them, so libmosquitto's own locks are always taken in one order.
+void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
+  auto* publisher = static_cast<MqttPublisher*>(self);
+  if (rc != 0) {
+    publisher->Note("MQTT: the broker refused the connection: " + std::string(mosquitto_connack_string(rc)));
+    std::lock_guard lock(publisher->mutex_);
+    publisher->refused_ = true;
+    return;
+  }
+  publisher->SetConnected(true);
+}
+
+void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) { static_cast<MqttPublisher*>(self)->SetConnected(false); }
+
+void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) { static_cast<MqttPublisher*>(self)->Acknowledge(mid); }
+
+}  // namespace flowbus::mqtt

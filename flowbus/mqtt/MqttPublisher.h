@@ -1,0 +1,106 @@
+#pragma once
+// Publishes `watch`'s readings to an MQTT broker through libmosquitto, from a
+// thread of its own so a broker that is slow, down or gone never holds up the
+// polling. Each reading goes as JSON to PREFIX/<address> with QoS 1, retained;
+// PREFIX/status says "online" while connected and "offline" after, the latter
+// also as the last will.
+//
+// Readings wait in a queue of bounded length until the broker has acknowledged
+// them; they are published in the order taken, a few at a time. When the
+// connection is lost the unacknowledged ones are sent again, in order, after
+// the client has reconnected (waiting 1 s, then twice as long each time, up to
+// a minute). When the queue is full the oldest reading is dropped and counted.
+//
+// Thread contract: Take, Dropped and Stop are called from one thread (the
+// program's); the client thread owns the mosquitto handle. One mutex guards
+// the queue and the flags, never held while calling libmosquitto.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "flowbus/Commands.h"
+#include "flowbus/mqtt/MqttSettings.h"
+
+struct mosquitto;
+
+namespace flowbus::mqtt {
+
+struct PublisherSettings {
+  Broker broker;
+  std::string topicPrefix = "flowbus";
+  std::optional<Credentials> credentials;
+  std::size_t queueLimit = 10000;
+  bool raw = false;
+  std::chrono::milliseconds firstRetry{1000};
+  std::chrono::milliseconds longestRetry{60000};
+};
+
+class MqttPublisher : public ReadingSink {
+ public:
+  // `note` gets one line about the connection at a time, from the client's thread.
+  MqttPublisher(PublisherSettings settings, std::function<void(const std::string&)> note);
+  ~MqttPublisher() override;  // Stop(0) if not stopped
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  void Start();
+  void Take(const Reading& reading) override;
+  // Waits up to `drainFor` for the queue to be acknowledged, says "offline",
+  // disconnects and ends the thread. Returns how many readings were left
+  // unpublished.
+  std::size_t Stop(std::chrono::milliseconds drainFor);
+
+  std::uint64_t Dropped() const;
+  std::uint64_t Acknowledged() const;
+
+ private:
+  struct Message {
+    std::string topic, payload;
+    std::uint64_t seq = 0;
+    int mid = 0;  // 0 until handed to the client in this connection
+  };
+
+  void Run();
+  bool Connect(mosquitto* client);
+  void Serve(mosquitto* client);
+  void Pump(mosquitto* client);
+  void Goodbye(mosquitto* client);
+  bool WaitBeforeRetry(std::chrono::milliseconds delay);
+  bool TakeRefused();
+  void Acknowledge(int mid);
+  void SetConnected(bool connected);
+  void Note(const std::string& text);
+
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnPublish(mosquitto*, void* self, int mid);
+
+  const PublisherSettings settings_;
+  const std::function<void(const std::string&)> note_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::deque<Message> queue_;
+  bool connected_ = false;
+  bool everConnected_ = false;
+  bool stopping_ = false;
+  bool announceOnline_ = false;  // connected, "online" not yet sent
+  bool refused_ = false;         // the broker refused the connection
+  std::chrono::steady_clock::time_point drainUntil_;
+  int statusMid_ = 0;
+  bool statusAcknowledged_ = false;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t acknowledged_ = 0;
+  std::uint64_t nextSeq_ = 1;
+  std::string lastNote_;
+};
+
+}  // namespace flowbus::mqtt

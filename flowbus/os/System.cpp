@@ -1,0 +1,145 @@
+#include "flowbus/os/System.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace flowbus::os {
+namespace {
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+std::atomic<int> stopSignal{0};
+
+void NoteSignal(int number) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, number);
+}
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The mask in force while waiting: everything as now but the stop signals.
+sigset_t WaitingMask() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigdelset(&mask, SIGINT);
+  sigdelset(&mask, SIGTERM);
+  return mask;
+}
+
+timespec ToTimespec(std::chrono::nanoseconds d) {
+  if (d < std::chrono::nanoseconds::zero()) d = std::chrono::nanoseconds::zero();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
+}
+
+}  // namespace
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+std::optional<std::string> AppendFile::Open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return ErrorText(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> AppendFile::AppendDurably(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorText(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  while (::fsync(fd_) != 0) {
+    if (errno != EINTR) return ErrorText(errno);
+  }
+  return std::nullopt;
+}
+
+long long AppendFile::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+namespace stop {
+
+void Install() {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int Pending() {
+  if (const int number = stopSignal.load()) return number;
+  const sigset_t set = StopSet();
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM))) {
+    const timespec now{0, 0};
+    const int number = sigtimedwait(&set, nullptr, &now);
+    if (number > 0) NoteSignal(number);
+  }
+  return stopSignal.load();
+}
+
+bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  const sigset_t mask = WaitingMask();
+  while (Pending() == 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return true;
+    const timespec timeout = ToTimespec(left);
+    ppoll(nullptr, 0, &timeout, &mask);  // a stop signal ends it early through NoteSignal
+  }
+  return false;
+}
+
+std::optional<std::string> ReadLine() {
+  const sigset_t mask = WaitingMask();
+  std::string line;
+  for (;;) {
+    if (Pending() != 0) return std::nullopt;
+    pollfd in{0, POLLIN, 0};
+    const int ready = ppoll(&in, 1, nullptr, &mask);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    char c = 0;
+    const ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? std::nullopt : std::optional(line);
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+}  // namespace stop
+}  // namespace flowbus::os

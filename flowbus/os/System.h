@@ -1,0 +1,44 @@
+#pragma once
+// The few operating-system calls flowbus makes itself, each with its failure
+// as plain words. Nothing else in flowbus includes POSIX headers.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace flowbus::os {
+
+// A file opened for appending (created 0644 if missing), never truncated.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&&) = delete;
+
+  // Nothing on success; else why it could not be opened.
+  std::optional<std::string> Open(const std::string& path);
+  // Writes all of `text`, then waits until it is on the disk.
+  std::optional<std::string> AppendDurably(const std::string& text);
+  long long Size() const;  // -1 when not known
+
+ private:
+  int fd_ = -1;
+};
+
+bool IsTerminal(int fd);  // 0 stdin, 1 stdout, 2 stderr
+void SetEnvironment(const std::string& name, const std::string& value);
+
+// SIGINT and SIGTERM: blocked in every thread started after Install (so the
+// port's and the broker client's threads never see them), noticed between
+// exchanges and in the waits below.
+namespace stop {
+void Install();
+int Pending();  // the signal that asked for a stop, 0 if none yet
+// Sleeps until `deadline` or a stop signal; false if a signal came.
+bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+// Reads one line from stdin; nothing at end of input or on a stop signal.
+std::optional<std::string> ReadLine();
+}  // namespace stop
+
+}  // namespace flowbus::os

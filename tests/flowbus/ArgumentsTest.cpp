@@ -1,0 +1,131 @@
+// The command line: what each command accepts, and the one-line errors with
+// exit code 2 for what it does not.
+
+#include <gmock/gmock.h>
+
+#include "flowbus/Arguments.h"
+#include "flowbus/CommandLine.h"
+#include "flowbus/mqtt/MqttSettings.h"
+
+namespace flowbus {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using std::chrono::seconds;
+
+ParseResult Parse(std::vector<std::string> args) { return ParseCommandLine(args); }
+
+TEST(AddressListTest, AddressesRangesAndListsInOrderEachOnce) {
+  auto parsed = ParseAddressList({"7", "1-3", "2,255", "0"});
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(parsed));
+  EXPECT_THAT(std::get<std::vector<std::uint8_t>>(parsed), ElementsAre(7, 1, 2, 3, 255, 0));
+}
+
+TEST(AddressListTest, BadAddressesAreRefusedWithTheirText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"-1", "bad address '-1'"},      {"256", "bad address '256'"},         {"1-", "bad address range '1-'"},
+      {"a", "bad address 'a'"},        {"5-3", "empty address range '5-3'"}, {"", "bad address ''"},
+      {"1,,2", "bad address ''"},      {"1-2-3", "bad address range"},       {" 1", "bad address ' 1'"},
+      {"+1", "bad address '+1'"},      {"99999999999999999999", "bad address"},
+  };
+  for (const auto& [text, why] : cases) {
+    auto parsed = ParseAddressList({text});
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << text;
+    EXPECT_THAT(std::get<std::string>(parsed), HasSubstr(why)) << text;
+  }
+}
+
+TEST(IntervalTest, UnitsAndBadIntervals) {
+  const std::pair<std::string, seconds> good[] = {
+      {"30s", seconds(30)}, {"10m", seconds(600)}, {"1h", seconds(3600)}, {"1d", seconds(86400)}, {"45", seconds(45)}};
+  for (const auto& [text, value] : good) {
+    auto parsed = ParseInterval(text);
+    ASSERT_TRUE(std::holds_alternative<seconds>(parsed)) << text;
+    EXPECT_EQ(std::get<seconds>(parsed), value) << text;
+  }
+  for (const std::string bad : {"0", "0m", "", "x", "10x", "m", "-5m", "1.5h", "367d", "99999999999999999999s"})
+    EXPECT_TRUE(std::holds_alternative<std::string>(ParseInterval(bad))) << bad;
+}
+
+TEST(CommandLineTest, EachCommandWithItsOptions) {
+  auto watch = Parse({"watch", "1-2", "9", "--every", "10m", "--csv", "r.csv", "--port", "/dev/ttyUSB0",
+                      "--format", "json", "--mqtt", "mqtt://h", "--topic", "site/bus1", "--count", "3"});
+  ASSERT_TRUE(watch.line) << watch.err;
+  EXPECT_EQ(watch.line->command, Command::kWatch);
+  EXPECT_THAT(watch.line->addresses, ElementsAre(1, 2, 9));
+  EXPECT_EQ(watch.line->every, seconds(600));
+  EXPECT_EQ(watch.line->csvPath, "r.csv");
+  EXPECT_EQ(watch.line->port, "/dev/ttyUSB0");
+  EXPECT_EQ(watch.line->format, Format::kJson);
+  EXPECT_EQ(watch.line->topic, "site/bus1");
+  EXPECT_EQ(watch.line->count, 3);
+
+  auto search = Parse({"search", "--range", "0-20", "-q"});
+  ASSERT_TRUE(search.line);
+  EXPECT_EQ(search.line->rangeFirst, 0);
+  EXPECT_EQ(search.line->rangeLast, 20);
+  EXPECT_TRUE(search.line->quiet);
+  EXPECT_EQ(search.line->port, "COM1");
+
+  auto set = Parse({"set-address", "1", "5", "--yes"});
+  ASSERT_TRUE(set.line);
+  EXPECT_EQ(set.line->current, 1);
+  EXPECT_EQ(set.line->next, 5);
+  EXPECT_TRUE(set.line->yes);
+}
+
+TEST(CommandLineTest, BadCommandLinesGiveOneLineAndExitTwo) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"frob"},
+      {"read"},
+      {"read", "256"},
+      {"read", "-1"},
+      {"read", "1", "--format", "xml"},
+      {"search", "--range", "1-"},
+      {"search", "--range", "9-3"},
+      {"search", "--range", "1,3"},
+      {"set-address", "1", "256"},
+      {"set-address", "300", "5"},
+      {"set-address", "1"},
+      {"watch", "1"},
+      {"watch", "1", "--every", "0"},
+      {"watch", "1", "--every", "soon"},
+      {"watch", "1", "--every", "1m", "--count", "0"},
+  };
+  for (const auto& args : cases) {
+    const ParseResult result = Parse(args);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_FALSE(result.line) << joined;
+    EXPECT_EQ(result.exitCode, 2) << joined;
+    EXPECT_EQ(result.err.rfind("flowbus: ", 0), 0u) << joined << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << joined << result.err;
+  }
+}
+
+TEST(CommandLineTest, HelpForEachCommandAndVersion) {
+  for (const std::string command : {"ports", "search", "read", "set-address", "watch"}) {
+    const ParseResult help = Parse({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: flowbus " + command)) << help.out;
+  }
+  EXPECT_THAT(Parse({"--help"}).out, HasSubstr("Exit codes: 0"));
+  EXPECT_EQ(Parse({"--version"}).out, std::string("flowbus ") + FLOWBUS_VERSION + "\n");
+}
+
+TEST(MqttSettingsTest, BrokerUrls) {
+  auto full = mqtt::ParseBrokerUrl("mqtt://broker.local:1884");
+  ASSERT_TRUE(std::holds_alternative<mqtt::Broker>(full));
+  EXPECT_EQ(std::get<mqtt::Broker>(full).host, "broker.local");
+  EXPECT_EQ(std::get<mqtt::Broker>(full).port, 1884);
+  EXPECT_EQ(std::get<mqtt::Broker>(mqtt::ParseBrokerUrl("mqtt://10.0.0.1")).port, 1883);
+  for (const std::string bad : {"", "broker", "http://broker", "mqtt://", "mqtt://:1883", "mqtt://h:0",
+                                "mqtt://h:65536", "mqtt://h:x", "mqtt://h:", "mqtts://h", "mqtt://h/x"})
+    EXPECT_TRUE(std::holds_alternative<std::string>(mqtt::ParseBrokerUrl(bad))) << bad;
+  EXPECT_THAT(std::get<std::string>(mqtt::ParseBrokerUrl("mqtt://u:secret@h")), HasSubstr("must not hold a user"));
+}
+
+}  // namespace
+}  // namespace flowbus

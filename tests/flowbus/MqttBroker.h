@@ -1,0 +1,147 @@
+#pragma once
+// A real MQTT broker for tests, on 127.0.0.1 at a free port, that can be
+// stopped and started again on that port with its sessions kept; and a
+// subscriber that records what arrives.
+
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace flowbus::testing {
+
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Waits up to `limit` for `done`, looking every 20 ms.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class Broker {
+ public:
+  Broker() : port_(FreePort()) {
+    char dir[] = "/tmp/flowbus-broker-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    // Run as ourselves (as root the broker would switch to a user that cannot write here).
+    const passwd* user = ::getpwuid(::geteuid());
+    std::ofstream config(dir_ + "/mosquitto.conf");
+    config << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location "
+           << dir_ << "/\nlog_type error\n" << (user ? "user " + std::string(user->pw_name) + "\n" : "");
+  }
+  ~Broker() {
+    Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // posix_spawn rather than a fork of a threaded process, which the thread sanitizer does not follow.
+  void Start() {
+    const std::string config = dir_ + "/mosquitto.conf";
+    const char* argv[] = {"/usr/sbin/mosquitto", "-c", config.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    ASSERT_TRUE(WaitFor([this] { return Accepts(); }));
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);  // saves the sessions for the next start
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  int Port() const { return port_; }
+
+ private:
+  bool Accepts() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_;
+};
+
+// Subscribes to PREFIX/# with QoS 1 in a persistent session, so what is
+// published while it is away (the broker restarting) still reaches it.
+class Subscriber {
+ public:
+  Subscriber(int port, const std::string& prefix) : topic_(prefix + "/#") {
+    mosquitto_lib_init();
+    client_ = mosquitto_new("flowbus-test-subscriber", false, this);
+    mosquitto_connect_callback_set(client_, [](mosquitto* c, void* self, int rc) {
+      if (rc == 0) mosquitto_subscribe(c, nullptr, static_cast<Subscriber*>(self)->topic_.c_str(), 1);
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard lock(s->mutex_);
+      s->subscribed_ = true;
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard lock(s->mutex_);
+      s->messages_.emplace_back(m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+    });
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    EXPECT_EQ(mosquitto_connect(client_, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
+    mosquitto_loop_start(client_);
+    EXPECT_TRUE(WaitFor([this] {
+      std::lock_guard lock(mutex_);
+      return subscribed_;
+    }));
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+  }
+  std::vector<std::pair<std::string, std::string>> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::string topic_;
+  mosquitto* client_ = nullptr;
+  mutable std::mutex mutex_;
+  bool subscribed_ = false;
+  std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+}  // namespace flowbus::testing

@@ -1,0 +1,196 @@
+// Readings to a real broker: each once and in order, a broker that goes away
+// and comes back loses nothing within the queue's bound, and the CSV record
+// stays complete meanwhile.
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "flowbus/CsvLog.h"
+#include "flowbus/Output.h"
+#include "flowbus/mqtt/MqttPublisher.h"
+#include "tests/flowbus/BusFixture.h"
+#include "tests/flowbus/MqttBroker.h"
+
+namespace flowbus::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr char kPrefix[] = "site/bus1";
+
+mqtt::PublisherSettings Settings(int port, std::size_t limit = 100) {
+  mqtt::PublisherSettings settings;
+  settings.broker = {"127.0.0.1", port};
+  settings.topicPrefix = kPrefix;
+  settings.queueLimit = limit;
+  settings.firstRetry = std::chrono::milliseconds(100);
+  settings.longestRetry = std::chrono::milliseconds(400);
+  return settings;
+}
+
+Reading ReadingAt(int second, std::uint8_t address) {
+  return Reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, true, kExample};
+}
+
+using Message = std::pair<std::string, std::string>;
+
+Message Published(const Reading& reading) {
+  return {std::string(kPrefix) + "/" + std::to_string(reading.address), JsonLine(reading, false)};
+}
+
+// The readings among `messages`, each once, in the order they first arrived.
+std::vector<Message> FirstArrivals(const std::vector<Message>& messages) {
+  std::vector<Message> readings;
+  for (const Message& m : messages)
+    if (m.first != std::string(kPrefix) + "/status" && std::find(readings.begin(), readings.end(), m) == readings.end())
+      readings.push_back(m);
+  return readings;
+}
+
+std::vector<std::string> Statuses(const std::vector<Message>& messages) {
+  std::vector<std::string> statuses;
+  for (const Message& m : messages)
+    if (m.first == std::string(kPrefix) + "/status") statuses.push_back(m.second);
+  return statuses;
+}
+
+class Notes {
+ public:
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& note) {
+      std::lock_guard lock(mutex_);
+      notes_.push_back(note);
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+TEST(MqttTest, EveryReadingArrivesOnceInOrderBetweenOnlineAndOffline) {
+  Broker broker;
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  Notes notes;
+  mqtt::MqttPublisher publisher(Settings(broker.Port()), notes.Sink());
+  publisher.Start();
+  std::vector<Message> expected;
+  for (int i = 0; i < 6; ++i) {
+    const Reading reading = ReadingAt(i, static_cast<std::uint8_t>(1 + i % 2));
+    publisher.Take(reading);
+    expected.push_back(Published(reading));
+  }
+  EXPECT_EQ(publisher.Stop(std::chrono::seconds(20)), 0u);
+  ASSERT_TRUE(WaitFor([&] { return Statuses(subscriber.Messages()).size() == 2; }));
+  const auto messages = subscriber.Messages();
+  EXPECT_THAT(Statuses(messages), ElementsAre("online", "offline"));
+  std::vector<Message> readings;
+  for (const Message& m : messages)
+    if (m.first != std::string(kPrefix) + "/status") readings.push_back(m);
+  EXPECT_THAT(readings, ElementsAreArray(expected));  // exactly once each
+  EXPECT_EQ(publisher.Dropped(), 0u);
+}
+
+TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
+  Broker broker;
+  broker.Start();
+  std::unique_ptr<Subscriber> subscriber = std::make_unique<Subscriber>(broker.Port(), kPrefix);
+  broker.Stop();  // the subscriber's session stays with the broker
+
+  Notes notes;
+  mqtt::MqttPublisher publisher(Settings(broker.Port(), 3), notes.Sink());
+  publisher.Start();
+  std::vector<Message> expected;
+  for (int i = 0; i < 5; ++i) {
+    const Reading reading = ReadingAt(i, 7);
+    publisher.Take(reading);
+    if (i >= 2) expected.push_back(Published(reading));
+  }
+  EXPECT_EQ(publisher.Dropped(), 2u);
+  broker.Start();
+  ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 3; }));
+  EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
+  ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber->Messages()).size() >= 3; }));
+  EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
+}
+
+// The watch's waits stop the broker after the second poll and start it
+// again after the fifth.
+class RestartingClock : public VirtualWallClock {
+ public:
+  RestartingClock(busproto::VirtualClock& clock, Broker& broker) : VirtualWallClock(clock), broker_(broker) {}
+  bool WaitUntil(WallTime until) override {
+    ++waits_;
+    if (waits_ == 2) broker_.Stop();
+    if (waits_ == 5) broker_.Start();
+    return VirtualWallClock::WaitUntil(until);
+  }
+
+ private:
+  Broker& broker_;
+  int waits_ = 0;
+};
+
+class CsvSink : public ReadingSink {
+ public:
+  explicit CsvSink(CsvLog& log) : log_(log) {}
+  void Take(const Reading& reading) override { EXPECT_FALSE(log_.Append(reading)); }
+
+ private:
+  CsvLog& log_;
+};
+
+class MqttWatchTest : public BusTest {};
+
+TEST_F(MqttWatchTest, ABrokerRestartDuringAWatchLosesNoReadingAndTheCsvStaysComplete) {
+  Broker broker;
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  RestartingClock restarting(sleeper.Clock(), broker);
+  Context withRestarts = ContextOn(bus, &restarting);
+
+  const std::string csvPath =
+      (std::filesystem::temp_directory_path() / ("flowbus-mqtt-" + std::to_string(::getpid()) + ".csv")).string();
+  std::filesystem::remove(csvPath);
+  auto opened = CsvLog::Open(csvPath, false);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
+  auto& log = *std::get<std::unique_ptr<CsvLog>>(opened);
+  CsvSink csv(log);
+
+  class Recorder : public ReadingSink {
+   public:
+    void Take(const Reading& reading) override { readings.push_back(reading); }
+    std::vector<Reading> readings;
+  } recorder;
+
+  AddMeter(1);
+  AddMeter(2, kDeposits);
+  Notes notes;
+  mqtt::MqttPublisher publisher(Settings(broker.Port()), notes.Sink());
+  publisher.Start();
+  EXPECT_EQ(RunWatch(withRestarts, {{1, 2}, std::chrono::minutes(10), Format::kCsv, false, 8, {&recorder, &csv, &publisher}}),
+            kExitOk);
+  ASSERT_EQ(recorder.readings.size(), 16u);
+  ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() >= 16; }, std::chrono::seconds(60)));
+  EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
+  EXPECT_EQ(publisher.Dropped(), 0u);
+
+  std::vector<Message> expected;
+  std::string expectedCsv = CsvHeader(false) + "\n";
+  for (const Reading& reading : recorder.readings) {
+    expected.push_back(Published(reading));
+    expectedCsv += CsvRow(reading, false) + "\n";
+  }
+  ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber.Messages()).size() >= 16; }));
+  EXPECT_THAT(FirstArrivals(subscriber.Messages()), ElementsAreArray(expected));
+  std::ifstream in(csvPath);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expectedCsv);
+  std::filesystem::remove(csvPath);
+}
+
+}  // namespace
+}  // namespace flowbus::testing
