@@ -12,7 +12,7 @@
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
-#include "busoperation/PaintingSleeper.h"
+#include "windowbus/PaintingSleeper.h"
 #include "platform/fw/Application.h"
 #include "platform/fw/Guarded.h"
 #include "portchoice/ComMenu.h"
@@ -39,7 +39,7 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
       CommPort1(busproto::MakeBusPort()),
       ownLink_(std::make_unique<busproto::CommPortLink>(*CommPort1)),
-      ownSleeper_(std::make_unique<busoperation::PaintingSleeper>()),
+      ownSleeper_(std::make_unique<windowbus::PaintingSleeper>()),
       link_(*ownLink_),
       operation_(link_, *ownSleeper_, [this] { ownSleeper_->Wake(); }) {
   Build();

@@ -16,8 +16,8 @@
 #include <functional>
 #include <memory>
 
-#include "busoperation/BusOperation.h"
-#include "busoperation/PaintingSleeper.h"
+#include "windowbus/BusOperation.h"
+#include "windowbus/PaintingSleeper.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 #include "commport/CommPort.h"
@@ -96,8 +96,8 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   std::int32_t FPortNumber = 0;
 
   std::unique_ptr<busproto::BusLink> ownLink_;  // the program's, over CommPort1
-  std::unique_ptr<busoperation::PaintingSleeper> ownSleeper_;
+  std::unique_ptr<windowbus::PaintingSleeper> ownSleeper_;
   busproto::BusLink& link_;
-  busoperation::BusOperation operation_;  // its Sleeper() paces the exchanges
+  windowbus::BusOperation operation_;  // its Sleeper() paces the exchanges
   portchoice::ComMenu* portMenu_ = nullptr;
 };

@@ -34,7 +34,7 @@ TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper) : TForm1(&li
 TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper)
     : CommPort1(busproto::MakeBusPort()),
       ownLink_(link ? nullptr : std::make_unique<busproto::CommPortLink>(*CommPort1)),
-      ownSleeper_(sleeper ? nullptr : std::make_unique<busoperation::PaintingSleeper>()),
+      ownSleeper_(sleeper ? nullptr : std::make_unique<windowbus::PaintingSleeper>()),
       link_(link ? *link : *ownLink_),
       sleeper_(sleeper ? *sleeper : *ownSleeper_),
       operation_(link_, sleeper_, [this] {

@@ -18,8 +18,8 @@
 #include <QColor>
 #include <QMainWindow>
 
-#include "busoperation/BusOperation.h"
-#include "busoperation/PaintingSleeper.h"
+#include "windowbus/BusOperation.h"
+#include "windowbus/PaintingSleeper.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 #include "commport/CommPort.h"
@@ -111,10 +111,10 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
   bool RunOnPort(const std::function<void()>& work, bool automatic);
 
   std::unique_ptr<busproto::BusLink> ownLink_;  // over CommPort1, unless one was given
-  std::unique_ptr<busoperation::PaintingSleeper> ownSleeper_;
+  std::unique_ptr<windowbus::PaintingSleeper> ownSleeper_;
   busproto::BusLink& link_;
   busproto::Sleeper& sleeper_;
-  busoperation::BusOperation operation_;  // its Sleeper() paces the exchanges
+  windowbus::BusOperation operation_;  // its Sleeper() paces the exchanges
   portchoice::ComMenu* portMenu_ = nullptr;
   bool activated_ = false;
   QColor edit1Background_;  // the minutes field's ordinary background

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "busoperation/PaintingSleeper.h"
+#include "windowbus/PaintingSleeper.h"
 #include "busproto/CommPortLink.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
@@ -42,7 +42,7 @@ class CountingSleeper : public busproto::Sleeper {
   int sleeps = 0;
 
  private:
-  busoperation::PaintingSleeper inner_;
+  windowbus::PaintingSleeper inner_;
 };
 
 // Runs each operation on COM1 as it is mapped now: one message with `words`

@@ -10,7 +10,7 @@
 
 class QEventLoop;
 
-namespace busoperation {
+namespace windowbus {
 
 class PaintingSleeper : public busproto::Sleeper {
  public:
@@ -22,4 +22,4 @@ class PaintingSleeper : public busproto::Sleeper {
   QEventLoop* loop_ = nullptr;
 };
 
-}  // namespace busoperation
+}  // namespace windowbus

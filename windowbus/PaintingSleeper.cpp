@@ -1,4 +1,4 @@
-#include "busoperation/PaintingSleeper.h"
+#include "windowbus/PaintingSleeper.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <chrono>
 
-namespace busoperation {
+namespace windowbus {
 namespace {
 
 bool IsInput(QEvent::Type type) {
@@ -51,4 +51,4 @@ void PaintingSleeper::Wake() {
   if (loop_) loop_->quit();
 }
 
-}  // namespace busoperation
+}  // namespace windowbus

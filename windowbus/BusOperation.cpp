@@ -1,6 +1,6 @@
-#include "busoperation/BusOperation.h"
+#include "windowbus/BusOperation.h"
 
-namespace busoperation {
+namespace windowbus {
 
 void BusOperation::StoppableSleeper::Sleep(unsigned milliseconds) {
   if (stop_) throw Stopped{};
@@ -48,4 +48,4 @@ void BusOperation::RequestStop() {
   if (wake_) wake_();
 }
 
-}  // namespace busoperation
+}  // namespace windowbus

@@ -1,7 +1,7 @@
 // A window's bus operation over a simulated bus: the port it opens and
 // always releases, the error of a port that did not open, and the stop.
 
-#include "busoperation/BusOperation.h"
+#include "windowbus/BusOperation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "meter/SimulatedBus.h"
 #include "platform/win/Types.h"
 
-namespace busoperation {
+namespace windowbus {
 namespace {
 
 using ::testing::ElementsAre;
@@ -117,4 +117,4 @@ TEST_F(BusOperationTest, AStopWithNothingRunningIsIgnored) {
 }
 
 }  // namespace
-}  // namespace busoperation
+}  // namespace windowbus

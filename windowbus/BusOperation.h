@@ -9,7 +9,7 @@
 
 #include "busproto/BusLink.h"
 
-namespace busoperation {
+namespace windowbus {
 
 // Thrown out of a sleep once a stop is requested; RunOnPort catches it. Not
 // a std::exception, so that no handler takes it for an error to show.
@@ -51,4 +51,4 @@ class BusOperation {
   StoppableSleeper stoppable_;
 };
 
-}  // namespace busoperation
+}  // namespace windowbus

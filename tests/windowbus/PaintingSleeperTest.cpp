@@ -1,7 +1,7 @@
 // The programs' sleeper keeps the window painted while a bus operation
 // waits, and can be woken.
 
-#include "busoperation/PaintingSleeper.h"
+#include "windowbus/PaintingSleeper.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace busoperation {
+namespace windowbus {
 namespace {
 
 class PaintCounter : public QWidget {
@@ -65,4 +65,4 @@ TEST(PaintingSleeper, WakeEndsTheSleepUnderWay) {
 }
 
 }  // namespace
-}  // namespace busoperation
+}  // namespace windowbus
