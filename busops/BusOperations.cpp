@@ -4,42 +4,49 @@
 
 namespace busops {
 
+BusOperations::BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper, busproto::ExchangeState& state,
+                             std::function<bool()> stopRequested)
+    : link_(link), sleeper_(sleeper), state_(state), stopRequested_(std::move(stopRequested)) {}
+
 BusOperations::BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper,
                              std::function<bool()> stopRequested)
-    : link_(link), sleeper_(sleeper), stopRequested_(std::move(stopRequested)) {}
+    : link_(link), sleeper_(sleeper), state_(ownState_), stopRequested_(std::move(stopRequested)) {}
 
 void BusOperations::CheckStop() const {
   if (stopRequested_ && stopRequested_()) throw Stopped();
 }
 
-bool BusOperations::Probe(std::uint8_t address) {
+bool BusOperations::Probe(std::int32_t address, const busproto::ExchangeTiming& timing, const ResultHook& onResult) {
   CheckStop();
   state_.FAddress = address;
   state_.FRegister = busproto::kProbeRegister;
-  busproto::BusExchange(state_, link_, sleeper_, busproto::kSearchTiming);
+  busproto::ExchangeHooks hooks;
+  hooks.handleResult = onResult;
+  busproto::BusExchange(state_, link_, sleeper_, timing, 0, hooks);
   return state_.FBadAnswer == 0;
 }
 
-bool BusOperations::PollAttempt(std::uint8_t address, MeterData& data) {
-  state_.FBadAnswer = 0;
+bool BusOperations::PollAttempt(std::int32_t address, MeterData& data, const std::function<void()>& afterExchange) {
+  state_.FAddress = address;
+  state_.FBadAnswer = 0;  // cleared once: one rejected answer spoils the attempt
   busproto::ExchangeHooks hooks;
   hooks.rawAnswer = [&data](const busproto::ExchangeState& s) {
-    const std::int32_t r = s.FRegister;
-    data[static_cast<std::size_t>(r)] = s.FAnswer[4];
-    if (r > 0) data[static_cast<std::size_t>(r) + 1] = s.FAnswer[3];
+    const auto r = static_cast<std::size_t>(s.FRegister);
+    data[r] = s.FAnswer[4];
+    if (r > 0) data[r + 1] = s.FAnswer[3];
   };
   for (int reg : busproto::kPollRegisters) {
     CheckStop();
     state_.FAddress = address;
     state_.FRegister = reg;
     busproto::BusExchange(state_, link_, sleeper_,
-                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0,
-                          hooks);
+                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0, hooks);
+    if (afterExchange) afterExchange();
   }
   return state_.FBadAnswer == 0;
 }
 
-PollOutcome BusOperations::Poll(std::uint8_t address) {
+PollOutcome BusOperations::Poll(std::int32_t address) {
   PollOutcome outcome;
   while (outcome.attempts < kPollAttempts && !outcome.answered) {
     ++outcome.attempts;
@@ -48,11 +55,24 @@ PollOutcome BusOperations::Poll(std::uint8_t address) {
   return outcome;
 }
 
-std::optional<std::uint8_t> BusOperations::ChangeAddress(std::uint8_t current, std::uint8_t next) {
+std::optional<std::uint8_t> BusOperations::ChangeAddress(std::int32_t current, std::int32_t next) {
+  return ChangeAddress([current, next](busproto::ExchangeState& s) {
+    s.FAddress = current;
+    return next;
+  });
+}
+
+std::optional<std::uint8_t> BusOperations::ChangeAddress(
+    const std::function<std::int32_t(busproto::ExchangeState&)>& formRequest, const ResultHook& onResult) {
   CheckStop();
-  state_.FAddress = current;
-  state_.FRegister = busproto::kAddressChangeRegister;
-  busproto::BusExchange(state_, link_, sleeper_, busproto::kAddressChangeTiming, next);
+  busproto::ExchangeHooks hooks;
+  hooks.formRequest = [&formRequest](busproto::ExchangeState& s) {
+    const std::int32_t next = formRequest(s);
+    s.FRegister = busproto::kAddressChangeRegister;
+    return next;
+  };
+  hooks.handleResult = onResult;
+  busproto::BusExchange(state_, link_, sleeper_, busproto::kAddressChangeTiming, 0, hooks);
   if (state_.FBadAnswer != 0) return std::nullopt;
   return state_.FAnswer[0];
 }

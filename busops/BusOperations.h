@@ -1,9 +1,9 @@
 #pragma once
-// The bus operations of both programs without their windows: the presence
+// The bus operations of the programs without their windows: the presence
 // probe, the meter poll with its attempts, and the address change. Each runs
-// the same exchanges with the same timing as the windows; what to show is the
-// caller's business. Opening and closing the port around an operation is the
-// caller's too.
+// the same exchanges with the same timing as the windows always have; what
+// to show is the caller's business, through the hooks. Opening and closing
+// the port around an operation is the caller's too.
 
 #include <array>
 #include <cstdint>
@@ -16,11 +16,12 @@
 
 namespace busops {
 
-using MeterData = std::array<std::uint8_t, 13>;  // b0..b12 as the meter delivers them
+// b0..b12 as a poll attempt gathers them, each 0..255.
+using MeterData = std::array<std::int32_t, 13>;
 
 inline constexpr int kPollAttempts = 3;
 
-// Thrown between two exchanges once a stop was asked for; the exchange before
+// Thrown before an exchange once a stop was asked for; the exchange before
 // it has ended with RTS off.
 class Stopped : public std::runtime_error {
  public:
@@ -33,25 +34,39 @@ struct PollOutcome {
   MeterData data{};       // the bytes of the last attempt
 };
 
+// Runs inside an exchange, after the tests and before its closing RTS off.
+using ResultHook = std::function<void(const busproto::ExchangeState&)>;
+
 class BusOperations {
  public:
+  // Exchanges work on `state` (a window keeps its own, which it shows).
   // stopRequested is asked before every exchange; null means never.
-  BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper,
+  BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper, busproto::ExchangeState& state,
                 std::function<bool()> stopRequested = {});
+  // The same on a state of its own.
+  BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper, std::function<bool()> stopRequested = {});
 
-  // One exchange on register 1 with the search timing: true if `address` answers.
-  bool Probe(std::uint8_t address);
+  // One exchange on register 1, with the search's timing unless another is
+  // given (the discovery's): true if `address` answers.
+  bool Probe(std::int32_t address, const busproto::ExchangeTiming& timing = busproto::kSearchTiming,
+             const ResultHook& onResult = {});
 
   // One attempt of seven register reads; all seven run, any rejected answer
-  // fails it. `data` receives every answer's data bytes, accepted or not.
-  bool PollAttempt(std::uint8_t address, MeterData& data);
+  // fails it. `data` receives every answer's data bytes, accepted or not,
+  // as each arrives; afterExchange runs after each of the seven.
+  bool PollAttempt(std::int32_t address, MeterData& data, const std::function<void()>& afterExchange = {});
 
   // Up to three attempts, stopping at the first that succeeds.
-  PollOutcome Poll(std::uint8_t address);
+  PollOutcome Poll(std::int32_t address);
 
-  // Asks the meter at `current` to take `next`. The address of the device that
-  // answered (the answer's byte 0 is not compared), or nothing.
-  std::optional<std::uint8_t> ChangeAddress(std::uint8_t current, std::uint8_t next);
+  // Asks the meter at `current` to take `next`: the address of the device
+  // that answered (the answer's byte 0 is not compared), or nothing.
+  std::optional<std::uint8_t> ChangeAddress(std::int32_t current, std::int32_t next);
+  // The same with the request formed once RTS is on and the pre-send delay
+  // has passed: formRequest sets FAddress and returns the new address (it may
+  // throw, leaving RTS on, for the caller to clean up after).
+  std::optional<std::uint8_t> ChangeAddress(const std::function<std::int32_t(busproto::ExchangeState&)>& formRequest,
+                                            const ResultHook& onResult = {});
 
   busproto::ExchangeState& State() { return state_; }
 
@@ -60,8 +75,9 @@ class BusOperations {
 
   busproto::BusLink& link_;
   busproto::Sleeper& sleeper_;
+  busproto::ExchangeState ownState_;
+  busproto::ExchangeState& state_;
   std::function<bool()> stopRequested_;
-  busproto::ExchangeState state_;
 };
 
 }  // namespace busops

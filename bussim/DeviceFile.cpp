@@ -1,7 +1,11 @@
 #include "bussim/DeviceFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
-#include <fstream>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +16,23 @@ namespace {
 
 using meter::DataBytes;
 using meter::Faults;
+
+// Text of the file for a message: bytes outside printable ASCII as \xNN, so
+// that no control or escape sequence reaches the terminal.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return shown;
+}
 
 struct Field {
   std::string name, value;
@@ -93,7 +114,7 @@ std::string Apply(const Field& f, DataBytes& b, Faults& faults) {
     if (f.name == "failfirst") faults.failFirst = static_cast<int>(*v);
     return "";
   }
-  return "unknown field '" + f.name + "'";
+  return "unknown field '" + Shown(f.name) + "'";
 }
 
 }  // namespace
@@ -113,7 +134,7 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     const std::string where = fileName + ":" + std::to_string(lineNo) + ": ";
     const auto address = Number(fields[0], 0, 255);
     if (!address) {
-      return {{}, where + "field 1 '" + fields[0] + "': the address must be a whole number from 0 to 255"};
+      return {{}, where + "field 1 '" + Shown(fields[0]) + "': the address must be a whole number from 0 to 255"};
     }
     if (const auto [it, fresh] = lineOfAddress.emplace(static_cast<int>(*address), lineNo); !fresh) {
       return {{}, where + "field 1 '" + fields[0] + "': address " + fields[0] + " is already used on line " +
@@ -125,7 +146,7 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     for (std::size_t i = 1; i < fields.size(); ++i) {
       const std::string problem = Apply(Split(fields[i]), bytes, faults);
       if (!problem.empty()) {
-        return {{}, where + "field " + std::to_string(i + 1) + " '" + fields[i] + "': " + problem};
+        return {{}, where + "field " + std::to_string(i + 1) + " '" + Shown(fields[i]) + "': " + problem};
       }
     }
     result.meters.emplace_back(static_cast<std::uint8_t>(*address), bytes, faults);
@@ -135,11 +156,24 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
 }
 
 DeviceFileResult LoadDeviceFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, path + ": cannot be read"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseDeviceFile(text.str(), path);
+  // Not blocking: a FIFO without a writer must be refused, not waited for.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {{}, path + ": cannot be read"};
+  struct stat info{};
+  std::string text, problem;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    problem = "not a regular file";
+  } else {
+    char buffer[65536];
+    ssize_t n = 0;
+    while (text.size() <= kMaxDeviceFileBytes && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) problem = "cannot be read";
+    if (text.size() > kMaxDeviceFileBytes) problem = "larger than 1 MiB, too large for a device file";
+  }
+  ::close(fd);
+  if (!problem.empty()) return {{}, path + ": " + problem};
+  return ParseDeviceFile(text, path);
 }
 
 }  // namespace bussim

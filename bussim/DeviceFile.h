@@ -15,6 +15,7 @@
 // Faults: silent, late=<ms>, badcrc, wrongaddr, echo, short=<1..8>, extra=<1..64>,
 // failfirst=<n>, moving.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,12 @@ struct DeviceFileResult {
   std::string error;  // "FILE:LINE: field N 'TEXT': what is wrong"; empty when the file is good; with an error, no meters
 };
 
+// The largest device file read: thousands of meters' lines.
+inline constexpr std::size_t kMaxDeviceFileBytes = 1024 * 1024;
+
+// Field text in an error is shown with bytes outside printable ASCII as \xNN.
 DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fileName);
+// Refuses what is not a regular file, or is larger than kMaxDeviceFileBytes.
 DeviceFileResult LoadDeviceFile(const std::string& path);
 
 }  // namespace bussim

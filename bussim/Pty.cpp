@@ -21,13 +21,28 @@ std::string ReadLink(const std::string& path) {
   return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
 }
 
-// A link left behind by a bussim that was killed points nowhere: replace it.
-// Anything else at the path is someone's file, or a running bussim's link.
+// A link left behind by a bussim that was killed points to a pseudo-terminal
+// that is gone: replace it. Anything else at the path is someone's file or
+// link (which must survive), or a running bussim's link.
 bool ClearLinkPath(const std::string& path, std::string& error) {
   struct stat link{}, target{};
   if (::lstat(path.c_str(), &link) != 0) return true;
-  if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0 && ::unlink(path.c_str()) == 0) return true;
-  error = path + " already exists; remove it or choose another --link path";
+  const std::string hint = "; remove it or choose another --link path";
+  if (!S_ISLNK(link.st_mode)) {
+    error = path + " already exists" + hint;
+    return false;
+  }
+  const std::string points = ReadLink(path);
+  if (points.rfind("/dev/pts/", 0) != 0) {
+    error = path + " already exists as a link to " + points + ", not one to a pseudo-terminal" + hint;
+    return false;
+  }
+  if (::stat(path.c_str(), &target) == 0) {
+    error = path + " already exists and points to " + points + ", a pseudo-terminal in use" + hint;
+    return false;
+  }
+  if (::unlink(path.c_str()) == 0) return true;
+  error = SystemError("cannot replace the old link " + path);
   return false;
 }
 
@@ -78,9 +93,14 @@ Pty::Pty(Pty&& other) noexcept
       terminalPath_(std::move(other.terminalPath_)),
       linkPath_(std::move(other.linkPath_)) {}
 
+void Pty::RemoveLink() {
+  if (!linkPath_.empty() && ReadLink(linkPath_) == terminalPath_) ::unlink(linkPath_.c_str());
+  linkPath_.clear();
+}
+
 Pty::~Pty() {
   if (master_ < 0) return;
-  if (ReadLink(linkPath_) == terminalPath_) ::unlink(linkPath_.c_str());
+  RemoveLink();
   ::close(terminal_);
   ::close(master_);
 }

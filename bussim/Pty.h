@@ -10,14 +10,18 @@ namespace bussim {
 
 class Pty {
  public:
-  // Opens a raw pty and links `linkPath` to its terminal side. On failure
-  // returns an invalid Pty and sets `error`.
+  // Opens a raw pty and links `linkPath` to its terminal side. A link at
+  // that path is replaced only when it is one that a bussim left behind (it
+  // points to a pseudo-terminal that is gone); anything else is refused. On
+  // failure returns an invalid Pty and sets `error`.
   static Pty Open(const std::string& linkPath, std::string& error);
 
   Pty(Pty&& other) noexcept;
   Pty& operator=(Pty&&) = delete;
   Pty(const Pty&) = delete;
   ~Pty();  // removes the link if it still points at this terminal
+  // Removes the link now if it still points at this terminal.
+  void RemoveLink();
 
   bool Valid() const { return master_ >= 0; }
   int Master() const { return master_; }

@@ -34,6 +34,10 @@ void Responder::Answer(const busproto::Frame& request, Duration now) {
       log_(now, "meter " + std::to_string(before) + " moves to address " + std::to_string(m.Address()));
     if (!reply) continue;
     answered = true;
+    if (due_.size() + reply->bytes.size() > kMaxDueBytes) {
+      if (log_) log_(now, "answer dropped: " + std::to_string(due_.size()) + " bytes still waiting to be sent");
+      continue;
+    }
     Duration at = now + (fast_ && !m.GetFaults().lateBy ? Duration{0} : reply->delay);
     if (log_) log_(at, "answered " + HexBytes(reply->bytes) + "  (meter " + std::to_string(before) + ")");
     for (std::uint8_t b : reply->bytes) {

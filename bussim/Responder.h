@@ -19,6 +19,9 @@ namespace bussim {
 using meter::Duration;
 
 inline constexpr Duration kByteTime{8333};
+// Answer bytes held for sending at most: more than a real line could have in
+// flight, so a PC that floods requests without reading cannot make it grow.
+inline constexpr std::size_t kMaxDueBytes = 4096;
 
 class Responder {
  public:

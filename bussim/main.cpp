@@ -18,12 +18,15 @@
 
 namespace {
 
-// SIGINT and SIGTERM arrive as a readable descriptor instead of interrupting.
+// The signals that end bussim (its terminal closed, an interrupt, a stop)
+// arrive as a readable descriptor instead of interrupting, so that it always
+// removes its link. SIGPIPE is ignored: a reader of its messages that went
+// away must not kill it before that.
 int StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, signal);
+  if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return -1;
   if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
   return signalfd(-1, &set, SFD_CLOEXEC);
 }
@@ -55,7 +58,7 @@ int Run(const bussim::Options& options) {
     return 1;
   }
   std::string error;
-  const bussim::Pty pty = bussim::Pty::Open(options.link, error);
+  bussim::Pty pty = bussim::Pty::Open(options.link, error);
   if (!pty.Valid()) {
     std::cerr << "bussim: " << error << "\n";
     return 1;
@@ -75,6 +78,7 @@ int Run(const bussim::Options& options) {
             << "\n";
   error = bussim::Serve(pty, responder, stopFd, start);
   close(stopFd);
+  pty.RemoveLink();  // before the last message, which may fail
   if (!error.empty()) {
     std::cerr << "bussim: " << error << "\n";
     return 1;

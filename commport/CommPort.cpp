@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "commport/Evread.h"
 #include "commport/Evstatus.h"
@@ -49,6 +50,10 @@ void TCommPort::SetComNumber(int number) {
 }
 
 void TCommPort::SetIBuffSize(unsigned long size) {
+  if (FOpening || FClosing) {  // the rings are in use: keep the size for the next open
+    FNextInSize = size;
+    return;
+  }
   const bool wasOpen = FOpen;
   SetOpen(false);
   FInSize = size;
@@ -56,6 +61,10 @@ void TCommPort::SetIBuffSize(unsigned long size) {
 }
 
 void TCommPort::SetOBuffSize(unsigned long size) {
+  if (FOpening || FClosing) {
+    FNextOutSize = size;
+    return;
+  }
   const bool wasOpen = FOpen;
   SetOpen(false);
   FOutSize = size;
@@ -63,8 +72,9 @@ void TCommPort::SetOBuffSize(unsigned long size) {
 }
 
 void TCommPort::OpenPort() {
-  if (FOpen || FClosing) return;
+  if (FOpen || FOpening || FClosing) return;
   CollectRetired(false);
+  ApplyNextSizes();
   FInUsed = 0;
   FOutUsed = 0;
   // A smaller ring than last time must not leave a position outside it.
@@ -86,6 +96,9 @@ void TCommPort::OpenPort() {
     return;
   }
   FOpenError = 0;
+  // The settings' warning box runs a nested event loop, where handlers may
+  // call back into the port.
+  FOpening = true;
   win::SetupComm(FHandle, static_cast<win::DWORD>(FInSize), static_cast<win::DWORD>(FOutSize));
   const win::COMMTIMEOUTS noTimeouts{};
   win::SetCommTimeouts(FHandle, &noTimeouts);
@@ -101,11 +114,26 @@ void TCommPort::OpenPort() {
   SetXoffChar(FXoffChar);
   SetEventChar(FEventChar);
 
-  StartThreads();
+  try {
+    StartThreads();
+  } catch (const std::exception&) {  // the system refused a thread
+    StopThreads();
+    ReleaseDevice();
+    FOpening = false;
+    FOpenError = win::ERROR_NOT_ENOUGH_MEMORY;
+    win::SetLastError(FOpenError);
+    return;
+  }
+  FOpening = false;
   FOpen = true;
   SetDTR(FDTR);
   SetRTS(FRTS);
   if (const TErrorEvent handler = OnOpen) handler(this, static_cast<int>(win::GetLastError()));
+}
+
+void TCommPort::ApplyNextSizes() {
+  if (FNextInSize) FInSize = *std::exchange(FNextInSize, std::nullopt);
+  if (FNextOutSize) FOutSize = *std::exchange(FNextOutSize, std::nullopt);
 }
 
 bool TCommPort::AllocateRings() {
@@ -144,6 +172,14 @@ void TCommPort::StartThreads() {
 void TCommPort::ClosePort() {
   if (!FOpen || FClosing) return;
   FClosing = true;
+  StopThreads();
+  ReleaseDevice();
+  FOpen = false;
+  FClosing = false;
+  if (const TNotifyEvent handler = OnClose) handler(this);
+}
+
+void TCommPort::StopThreads() {
   StopWorkers();
   // Cleared once the status thread can no longer latch them again.
   FCTS = false;
@@ -152,36 +188,41 @@ void TCommPort::ClosePort() {
   FRing = false;
   StopNotifier(FReadEventThread, FDataEvent);
   StopNotifier(FStatusEventThread, FStatusEvent);
+}
 
+void TCommPort::ReleaseDevice() {
   win::CloseHandle(FHandle);
   FHandle = win::INVALID_HANDLE_VALUE;
   ReleaseRings();
   FInUsed = 0;
   FOutUsed = 0;
-  FOpen = false;
-  FClosing = false;
-  if (const TNotifyEvent handler = OnClose) handler(this);
 }
 
+// Each thread may be missing when an open failed before starting it.
 void TCommPort::StopWorkers() {
-  FStatusThread->Terminate();
-  win::SetCommMask(FHandle, 0);  // ends its pending wait for line events
-  FStatusThread->WaitFor();
-  FStatusThread.reset();
-
-  FReadThread->Terminate();
-  win::SetEvent(FReadEvent);
-  FReadThread->WaitFor();
-  FReadThread.reset();
-
-  FWriteThread->Terminate();
-  win::SetEvent(FWriteEvent);  // it first sends what is still queued
-  FWriteThread->WaitFor();
-  FWriteThread.reset();
+  if (FStatusThread) {
+    FStatusThread->Terminate();
+    win::SetCommMask(FHandle, 0);  // ends its pending wait for line events
+    FStatusThread->WaitFor();
+    FStatusThread.reset();
+  }
+  if (FReadThread) {
+    FReadThread->Terminate();
+    win::SetEvent(FReadEvent);
+    FReadThread->WaitFor();
+    FReadThread.reset();
+  }
+  if (FWriteThread) {
+    FWriteThread->Terminate();
+    win::SetEvent(FWriteEvent);  // it first sends what is still queued
+    FWriteThread->WaitFor();
+    FWriteThread.reset();
+  }
 }
 
 template <class T>
 void TCommPort::StopNotifier(std::unique_ptr<T>& thread, win::HANDLE wake) {
+  if (!thread) return;
   thread->Terminate();
   win::SetEvent(wake);
   if (InHandOff(thread.get())) {

@@ -8,8 +8,8 @@
 //   ring, TStatusThread watches line events and latches the modem inputs;
 //   TReadEventThread and TStatusEventThread run the On... handlers in the GUI
 //   thread through TThread::Synchronize.
-// - FInLock guards FInPos and FInUsed, FOutLock guards FOutPos, FOutUsed and
-//   FOutFlushes; each is held only while those fields are read or changed,
+// - FInLock guards FInPos, FInUsed and FInFlushes, FOutLock guards FOutPos,
+//   FOutUsed and FOutFlushes; each is held only while those fields are read or changed,
 //   never across a copy, a wait or an I/O call, and never both at once.
 // - FCTS, FDSR, FDCD, FRing and FEventMask are written by TStatusThread (the
 //   latches also by the close) and read elsewhere without a lock, whole.
@@ -25,13 +25,21 @@
 //
 // Sizes: InSize and OutSize of 0 open a port whose rings hold nothing; a size
 // above kMaxRingSize makes the open fail (Open stays false, last error
-// ERROR_NOT_ENOUGH_MEMORY), as does a ring that cannot be allocated.
+// ERROR_NOT_ENOUGH_MEMORY), as does a ring that cannot be allocated. A size
+// set while an open or a close is under way (by a handler that runs inside
+// it) waits for the next open: the rings in use keep their size until then.
+// An open re-entered from inside an open or a close does nothing.
+//
+// An open is all or nothing: when a thread cannot be started, the threads
+// already running are stopped and the device is closed again (Open stays
+// false, last error ERROR_NOT_ENOUGH_MEMORY).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/fw/Component.h"
@@ -97,9 +105,9 @@ class TCommPort : public TComponent {
   void SetOpen(bool open);
   int ComNumber() const { return FComNumber; }
   void SetComNumber(int number);
-  unsigned long InSize() const { return FInSize; }
+  unsigned long InSize() const { return FNextInSize.value_or(FInSize); }
   void SetIBuffSize(unsigned long size);
-  unsigned long OutSize() const { return FOutSize; }
+  unsigned long OutSize() const { return FNextOutSize.value_or(FOutSize); }
   void SetOBuffSize(unsigned long size);
 
   // Line settings.
@@ -187,7 +195,10 @@ class TCommPort : public TComponent {
   void ApplyToDevice(const std::function<void(win::DCB&)>& write);
   bool AllocateRings();
   void ReleaseRings();
+  void ApplyNextSizes();
   void StartThreads();
+  void StopThreads();
+  void ReleaseDevice();
   void StopWorkers();
   template <class T>
   void StopNotifier(std::unique_ptr<T>& thread, win::HANDLE wake);
@@ -241,12 +252,18 @@ class TCommPort : public TComponent {
   unsigned long FInSize = 2048;
   unsigned long FInPos = 0;
   std::atomic<unsigned long> FInUsed{0};
+  // Counts FlushInBuffer calls, so that a read planned before a flush does
+  // not go on waiting for bytes the flush purged.
+  unsigned long FInFlushes = 0;
   win::CRITICAL_SECTION FOutLock;
   win::CRITICAL_SECTION FInLock;
 
   // Line error flags (CE_*) seen by ClearCommError since the last EV_ERR dispatch.
   std::atomic<win::DWORD> FLineErrors{0};
+  bool FOpening = false;
   bool FClosing = false;
+  // Ring sizes set during an open or a close, for the next open.
+  std::optional<unsigned long> FNextInSize, FNextOutSize;
   std::vector<const TThread*> FHandOffs;
   // Notification threads stopped while their own hand-off ran; collected later.
   std::vector<std::unique_ptr<TThread>> FRetired;

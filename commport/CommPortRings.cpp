@@ -88,6 +88,11 @@ int TCommPort::GetOutQueCount() {
 }
 
 void TCommPort::FlushInBuffer() {
+  // Counted before the purge: a read that the purge cannot abort yet, because
+  // the read thread has yet to start it, sees the count change instead.
+  win::EnterCriticalSection(&FInLock);
+  ++FInFlushes;
+  win::LeaveCriticalSection(&FInLock);
   if (IsEnabled()) win::PurgeComm(FHandle, win::PURGE_RXABORT | win::PURGE_RXCLEAR);
   // Discard by moving the position past the held bytes: a block the read
   // thread is storing right now lands at the old tail, which stays the tail.

@@ -5,6 +5,7 @@
 
 #include "commport/CommPort.h"
 #include "platform/fw/Application.h"
+#include "platform/win/Sync.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ void TCommPort::SetDataBits(unsigned short dataBits) {
 void TCommPort::SetComControl(TComControl control) {
   FControl = control;
   ApplyToDevice([control](win::DCB& dcb) { dcb.Flags = FlagsWord(control); });
+  // Output that the hardware handshake held back may go now.
+  if (FWriteThread && FOutUsed > 0) win::SetEvent(FWriteEvent);
 }
 
 void TCommPort::SetXonLim(unsigned short limit) {

@@ -26,6 +26,10 @@ void TReadThread::Execute() {
 
 void TReadThread::Drain() {
   for (;;) {
+    win::EnterCriticalSection(&FPort->FInLock);
+    const unsigned long flushes = FPort->FInFlushes;
+    win::LeaveCriticalSection(&FPort->FInLock);
+
     win::DWORD errors = 0;
     win::COMSTAT status{};
     // Without a fresh count of waiting bytes a read could wait for bytes that
@@ -43,24 +47,38 @@ void TReadThread::Drain() {
     if (count == 0) return;
 
     win::DWORD got = 0;
-    if (!ReadInto(FPort->FInBuf.get() + run.start, count, got) || got == 0) {
-      if (Terminated()) return;
-      win::Sleep(commport::kRetryPauseMs);
-      continue;
+    const bool read = ReadInto(FPort->FInBuf.get() + run.start, count, flushes, got);
+    // Also the part of a read that a flush or a stop aborted: those bytes came
+    // after the flush, and a flush keeps the ring's tail where it was.
+    if (got > 0) {
+      win::EnterCriticalSection(&FPort->FInLock);
+      FPort->FInUsed += got;
+      win::LeaveCriticalSection(&FPort->FInLock);
+      win::SetEvent(FPort->FDataEvent);
     }
-    win::EnterCriticalSection(&FPort->FInLock);
-    FPort->FInUsed += got;
-    win::LeaveCriticalSection(&FPort->FInLock);
-    win::SetEvent(FPort->FDataEvent);
+    if (read && got > 0) continue;
+    if (Terminated()) return;
+    if (!FlushedSince(flushes)) win::Sleep(commport::kRetryPauseMs);
   }
 }
 
-bool TReadThread::ReadInto(char* destination, win::DWORD count, win::DWORD& got) {
+bool TReadThread::FlushedSince(unsigned long flushes) const {
+  win::EnterCriticalSection(&FPort->FInLock);
+  const bool flushed = FPort->FInFlushes != flushes;
+  win::LeaveCriticalSection(&FPort->FInLock);
+  return flushed;
+}
+
+bool TReadThread::ReadInto(char* destination, win::DWORD count, unsigned long flushes, win::DWORD& got) {
   if (win::ReadFile(FComHandle, destination, count, &got, &FOverlapped)) return true;
   if (win::GetLastError() != win::ERROR_IO_PENDING) return false;
   // The count never exceeds the waiting bytes, so the read normally completes
-  // at once; it pends only when a purge emptied the queue meanwhile. A stop
-  // then aborts it: what the close would discard anyway.
-  return commport::AwaitTransfer(FComHandle, FOverlapped, got, [this] { return Terminated(); },
+  // at once; it pends only when a purge emptied the queue meanwhile. A flush
+  // whose purge came before the read started leaves it waiting for bytes that
+  // are gone: abort it at once. A stop aborts it too: what the close would
+  // discard anyway.
+  if (FlushedSince(flushes)) win::PurgeComm(FComHandle, win::PURGE_RXABORT);
+  return commport::AwaitTransfer(FComHandle, FOverlapped, got,
+                                 [this, flushes] { return Terminated() || FlushedSince(flushes); },
                                  win::PURGE_RXABORT);
 }

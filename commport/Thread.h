@@ -19,7 +19,10 @@ class TReadThread : public TThread {
  private:
   // Reads until the driver's queue is empty or the ring is full.
   void Drain();
-  bool ReadInto(char* destination, win::DWORD count, win::DWORD& got);
+  // Reads `count` bytes; gives up (keeping the part read) once FlushInBuffer
+  // has run since the port's flush count was `flushes`, or on a stop.
+  bool ReadInto(char* destination, win::DWORD count, unsigned long flushes, win::DWORD& got);
+  bool FlushedSince(unsigned long flushes) const;
 
   TCommPort* FPort;
   win::HANDLE FComHandle;

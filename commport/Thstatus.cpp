@@ -33,7 +33,10 @@ win::DWORD TStatusThread::EventMaskOf(TEventStates events) {
 }
 
 void TStatusThread::Execute() {
-  if (LatchInputs()) FPort->FEventMask = 0;
+  if (LatchInputs()) {
+    FPort->FEventMask = 0;
+    RestartHeldOutput();  // bytes queued before this first latch
+  }
   while (!Terminated()) {
     win::DWORD mask = 0;
     if (WaitForEvents(mask)) HandleEvents(mask);
@@ -60,11 +63,13 @@ void TStatusThread::HandleEvents(win::DWORD mask) {
     win::COMSTAT status{};
     if (win::ClearCommError(FComHandle, &errors, &status)) FPort->NoteLineErrors(errors);
   }
-  if ((mask & kModemEvents) && LatchInputs()) {
-    if (FPort->FControl == ccHard && FPort->FCTS && FPort->FOutUsed > 0) win::SetEvent(FPort->FWriteEvent);
-  }
+  if ((mask & kModemEvents) && LatchInputs()) RestartHeldOutput();
   if (mask & win::EV_RXCHAR) win::SetEvent(FPort->FReadEvent);
   win::SetEvent(FPort->FStatusEvent);
+}
+
+void TStatusThread::RestartHeldOutput() {
+  if (FPort->FControl == ccHard && FPort->FCTS && FPort->FOutUsed > 0) win::SetEvent(FPort->FWriteEvent);
 }
 
 bool TStatusThread::LatchInputs() {

@@ -25,6 +25,8 @@ class TStatusThread : public TThread {
   bool WaitForEvents(win::DWORD& mask);
   void HandleEvents(win::DWORD mask);
   bool LatchInputs();
+  // Wakes the write thread when the handshake it waits for now lets output go.
+  void RestartHeldOutput();
 
   TCommPort* FPort;
   win::HANDLE FComHandle;

@@ -1,5 +1,6 @@
 #include <QLineEdit>
 
+#include "busops/BusOperations.h"
 #include "busproto/Frame.h"
 #include "doravel/EntryField.h"
 #include "doravel/Form1.h"
@@ -24,19 +25,19 @@ bool TForm1::JudgeEntries() {
 }
 
 void TForm1::ChangeAddress() {
-  busproto::ExchangeHooks hooks;
-  // The entries are converted only here, with RTS already on; a value too big
-  // for an int throws the conversion error, which RunOnOpenPort cleans up after.
-  hooks.formRequest = [this](busproto::ExchangeState&) {
-    FAddress = fw::StrToInt(doravel::EntryText(*Edit1));
-    FRegister = busproto::kAddressChangeRegister;
-    FNewAddress = fw::StrToInt(doravel::EntryText(*Edit2));
-    return FNewAddress;
-  };
-  // The answer's byte 0 is not compared with either address: whichever
-  // device answered is the one shown.
-  hooks.handleResult = [this](const busproto::ExchangeState&) {
-    if (!FBadAnswer) Edit1->setText(QString::number(FAnswer[0]));
-  };
-  busproto::BusExchange(*this, link_, operation_.Sleeper(), busproto::kAddressChangeTiming, 0, hooks);
+  busops::BusOperations(link_, operation_.Sleeper(), *this)
+      .ChangeAddress(
+          // The entries are converted only here, with RTS already on; a value too big
+          // for an int throws the conversion error, which RunOnOpenPort cleans up after.
+          [this](busproto::ExchangeState&) {
+            FAddress = fw::StrToInt(doravel::EntryText(*Edit1));
+            FRegister = busproto::kAddressChangeRegister;
+            FNewAddress = fw::StrToInt(doravel::EntryText(*Edit2));
+            return FNewAddress;
+          },
+          // The answer's byte 0 is not compared with either address: whichever
+          // device answered is the one shown.
+          [this](const busproto::ExchangeState&) {
+            if (!FBadAnswer) Edit1->setText(QString::number(FAnswer[0]));
+          });
 }

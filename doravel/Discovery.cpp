@@ -2,6 +2,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include "busops/BusOperations.h"
 #include "doravel/Form1.h"
 
 // Asks every address 0..255 whether a device answers there; lists the ones
@@ -14,11 +15,8 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::ProbeAddress(int address) {
-  FAddress = address;
-  FRegister = busproto::kProbeRegister;
-  busproto::ExchangeHooks hooks;
-  hooks.handleResult = [this](const busproto::ExchangeState&) { ShowProbeVerdict(); };
-  busproto::BusExchange(*this, link_, operation_.Sleeper(), busproto::kDiscoveryTiming, 0, hooks);
+  busops::BusOperations(link_, operation_.Sleeper(), *this)
+      .Probe(address, busproto::kDiscoveryTiming, [this](const busproto::ExchangeState&) { ShowProbeVerdict(); });
   Label3->repaint();
   ListBox1->repaint();
 }

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
 #include "flowbus/Arguments.h"
 
 namespace flowbus {
@@ -120,6 +122,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   ports->footer("COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when set.");
   app.footer(kFooter);  // after the commands, which would inherit it
 
+  const auto commands = app.get_subcommands([](CLI::App*) { return true; });
+  const bool known = std::any_of(commands.begin(), commands.end(),
+                                 [&](const CLI::App* c) { return !args.empty() && c->get_name() == args.front(); });
+  if (!args.empty() && !args.front().empty() && args.front().front() != '-' && !known)
+    return Usage("unknown command '" + args.front() + "'; the commands are ports, search, read, set-address, watch");
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);

@@ -65,7 +65,11 @@ class SearchProgress {
            << found << "  " << Left(address) << " left \x1b[K" << std::flush;
   }
   void After(int address, bool answered, int found) {
-    if (c_.quiet || c_.errIsTerminal) return;
+    if (c_.quiet) return;
+    if (c_.errIsTerminal) {
+      if (answered) c_.err << "\r\x1b[K" << std::flush;  // the address goes to a line of its own
+      return;
+    }
     c_.err << "address " << address << (answered ? ": answers" : ": no answer") << "; found " << found << ", "
            << Left(address + 1) << " left\n";
   }
@@ -115,7 +119,7 @@ int RunSearch(Context& context, const SearchOptions& options) {
   try {
     for (int address = options.first; address <= options.last; ++address) {
       progress.Before(address, found);
-      const bool answered = ops.Probe(static_cast<std::uint8_t>(address));
+      const bool answered = ops.Probe(address);
       if (answered) ++found;
       progress.After(address, answered, found);
       if (answered) writer->Write(static_cast<std::uint8_t>(address));
@@ -162,6 +166,7 @@ int RunSetAddress(Context& context, const SetAddressOptions& options) {
       return kExitSomeFailed;
     }
     if (!Confirmed(context, options)) {
+      if (context.stopSignal && context.stopSignal() != 0) return Stopped(context);
       context.err << "flowbus: not changed\n";
       return kExitSomeFailed;
     }

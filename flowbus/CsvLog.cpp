@@ -31,13 +31,15 @@ Parsed<std::unique_ptr<CsvLog>> CsvLog::Open(const std::string& path, bool raw) 
 }
 
 std::optional<std::string> CsvLog::Append(const Reading& reading) {
-  unwritten_ += CsvRow(reading, raw_) + "\n";
-  if (needsNewline_) unwritten_.insert(0, "\n");
+  unwritten_ += CsvRow(reading, raw_);
+  unwritten_ += '\n';
+  std::string text;
+  if (needsNewline_) text += '\n';
+  text += unwritten_;
+  auto why = file_.AppendDurably(text);
   // A failed write may have left part of a row: the next attempt starts on a new line.
-  needsNewline_ = false;
-  auto why = file_.AppendDurably(unwritten_);
-  if (why) needsNewline_ = true;
-  else unwritten_.clear();
+  needsNewline_ = why.has_value();
+  if (!why) unwritten_.clear();
   return why;
 }
 

@@ -82,9 +82,7 @@ class TableWriter : public ReadingWriter {
     const ReadingValues values = Decode(reading);
     QStringList cells{QString::number(reading.address), "", QString::fromStdString(values.stateText), "", "", ""};
     if (reading.answered) {
-      kestrane::MeterBytes bytes{};
-      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = reading.data[i];
-      const kestrane::MeterReading texts = kestrane::DecodeMeter(bytes, decimalPoint_);
+      const kestrane::MeterReading texts = kestrane::DecodeMeter(reading.data, decimalPoint_);
       cells[1] = values.dn ? QString::number(*values.dn) : QStringLiteral("-");
       cells[3] = texts.flow.trimmed();
       cells[4] = texts.volume.trimmed();
@@ -142,7 +140,10 @@ std::string CsvRow(const Reading& reading, bool raw) {
   std::string row = IsoUtc(reading.time) + "," + std::to_string(reading.address) + "," + v.stateCode + "," +
                     CsvQuoted(v.stateText) + "," + Field(v.dn) + "," + Field(v.flow) + "," + Field(v.volume) +
                     "," + Field(v.hours) + "," + Field(v.flowCount) + "," + Field(v.volumeCount);
-  if (raw) row += "," + (reading.answered ? RawHex(reading.data) : std::string());
+  if (raw) {
+    row += ',';
+    if (reading.answered) row += RawHex(reading.data);
+  }
   return row;
 }
 

@@ -32,8 +32,7 @@ ReadingValues Decode(const Reading& reading) {
     v.stateText = Trimmed(kestrane::kStateNoLink);
     return v;
   }
-  kestrane::MeterBytes bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = reading.data[i];
+  const kestrane::MeterBytes& bytes = reading.data;
   const kestrane::MeterReading decoded = kestrane::DecodeMeter(bytes, ".");
   const bool error = bytes[0] != 0;
   v.stateCode = error ? "error" : bytes[11] > 10 ? "ok" : "deposits";
@@ -59,9 +58,9 @@ std::string IsoUtc(WallTime time) {
 
 std::string RawHex(const busops::MeterData& data) {
   std::string hex;
-  for (std::uint8_t b : data) {
+  for (std::int32_t b : data) {
     char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
+    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned>(b) & 0xFFu);
     hex += two;
   }
   return hex;

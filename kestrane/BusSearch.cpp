@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
+#include "busops/BusOperations.h"
 #include "kestrane/Form1.h"
 #include "kestrane/GridTexts.h"
 
@@ -28,13 +29,10 @@ void TForm1::ProbeAddress(std::int32_t address) {
                           QString::number(FFoundCount));
   StatusBar1->repaint();
 
-  FAddress = address;
-  FRegister = busproto::kProbeRegister;
-  busproto::ExchangeHooks hooks;
-  hooks.handleResult = [this, address](const busproto::ExchangeState& state) {
-    if (state.FBadAnswer == 0) ListFound(address);
-  };
-  busproto::BusExchange(*this, link_, operation_.Sleeper(), busproto::kSearchTiming, 0, hooks);
+  busops::BusOperations(link_, operation_.Sleeper(), *this)
+      .Probe(address, busproto::kSearchTiming, [this, address](const busproto::ExchangeState& state) {
+        if (state.FBadAnswer == 0) ListFound(address);
+      });
 }
 
 void TForm1::ListFound(std::int32_t address) {

@@ -3,6 +3,7 @@
 
 #include <QLocale>
 
+#include "busops/BusOperations.h"
 #include "kestrane/Form1.h"
 #include "kestrane/GridTexts.h"
 
@@ -41,23 +42,10 @@ bool TForm1::PollAttempt(int row, const QString& label) {
   FAddress = address;
   StringGrid1->SetCells(0, row, label + kMarker);
   StringGrid1->Repaint();
-  FBadAnswer = 0;
-
-  busproto::ExchangeHooks hooks;
-  hooks.rawAnswer = [this](const busproto::ExchangeState& state) {
-    const std::int32_t r = state.FRegister;
-    FMeterBytes[r] = state.FAnswer[4];
-    if (r > 0) FMeterBytes[r + 1] = state.FAnswer[3];
-  };
-  for (int reg : busproto::kPollRegisters) {
-    FAddress = address;
-    FRegister = reg;
-    busproto::BusExchange(*this, link_, operation_.Sleeper(),
-                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0,
-                          hooks);
-    StringGrid1->SetCells(0, row, label);  // shown at the next repaint
-  }
-  return FBadAnswer == 0;
+  // The label loses its marker after each read, shown at the next repaint.
+  return busops::BusOperations(link_, operation_.Sleeper(), *this).PollAttempt(address, FMeterBytes, [&] {
+    StringGrid1->SetCells(0, row, label);
+  });
 }
 
 void TForm1::ShowReadings(int row) {

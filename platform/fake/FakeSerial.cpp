@@ -28,6 +28,7 @@ struct FakeSerialDevice::State_ {
   DWORD modem = 0;
   std::vector<std::uint8_t> transmitted;
   std::function<void(std::span<const std::uint8_t>, bool)> transmitHook;
+  std::function<void(Call)> callHook;
   struct Notice {
     std::vector<std::uint8_t> bytes;
     bool rts;
@@ -69,6 +70,7 @@ class FakePort : public detail::SerialDevice {
 
   DWORD Called(detail::DeviceCall call, DWORD arg) override {
     const auto kind = static_cast<Call>(call);
+    if (const auto hook = ReadHook()) hook(kind);
     std::lock_guard lock(state_->mutex);
     state_->calls.push_back({kind, arg});
     if (kind == Call::ReadFile && state_->readFailures > 0) {
@@ -86,6 +88,11 @@ class FakePort : public detail::SerialDevice {
   }
 
   void AfterCall() override { state_->RunTransmitHook(); }
+
+  std::function<void(Call)> ReadHook() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->callHook;
+  }
 
   // --- the line's side, called by the tests through FakeSerialDevice
   void Receive(std::span<const std::uint8_t> bytes) {
@@ -257,6 +264,11 @@ std::vector<std::uint8_t> FakeSerialDevice::Transmitted() const {
 void FakeSerialDevice::SetTransmitHook(std::function<void(std::span<const std::uint8_t>, bool)> hook) {
   std::lock_guard lock(state_->mutex);
   state_->transmitHook = std::move(hook);
+}
+
+void FakeSerialDevice::SetCallHook(std::function<void(Call)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->callHook = std::move(hook);
 }
 
 void FakeSerialDevice::Receive(std::span<const std::uint8_t> bytes) {

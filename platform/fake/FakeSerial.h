@@ -15,7 +15,9 @@
 // Refused calls fail with ERROR_GEN_FAILURE; after
 // Vanish every call but CloseHandle fails with ERROR_DEVICE_NOT_CONNECTED.
 // The transmit hook runs in the writing thread with no lock of the device
-// held, so it may call Receive to answer.
+// held, so it may call Receive to answer. The call hook runs in the calling
+// thread before a call acts, with no lock held: a test may hold a thread
+// there to place its own step between two of the component's calls.
 
 #include <cstdint>
 #include <functional>
@@ -61,6 +63,8 @@ class FakeSerialDevice {
   std::vector<std::uint8_t> Transmitted() const;  // every byte written, in order
   // Called with each block as it is written, with the RTS state at that moment.
   void SetTransmitHook(std::function<void(std::span<const std::uint8_t>, bool rts)> hook);
+  // Called with each call on an open device (not CreateFile), before it acts.
+  void SetCallHook(std::function<void(Call)> hook);
 
   // --- what the line does
   void Receive(std::span<const std::uint8_t> bytes);  // bytes arrive: EV_RXCHAR (and EV_RXFLAG)

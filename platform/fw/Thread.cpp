@@ -32,13 +32,32 @@ SyncQueue& Queue() {
   return queue;
 }
 
+struct StartHook {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+
+StartHook& StartHooks() {
+  static StartHook hook;
+  return hook;
+}
+
 }  // namespace
 
 TThread::TThread() = default;
 
 TThread::~TThread() { TerminateAndWait(); }
 
-void TThread::Start() { thread_ = std::thread(&TThread::Run, this); }
+void TThread::Start() {
+  std::function<void()> hook;
+  {
+    StartHook& hooks = StartHooks();
+    std::lock_guard lock(hooks.mutex);
+    hook = hooks.hook;
+  }
+  if (hook) hook();
+  thread_ = std::thread(&TThread::Run, this);
+}
 
 void TThread::Run() {
   try {
@@ -127,4 +146,10 @@ void TThread::SetWakeMainThreadHook(std::function<void()> hook) {
   SyncQueue& queue = Queue();
   std::lock_guard lock(queue.mutex);
   queue.wakeHook = std::move(hook);
+}
+
+void TThread::SetStartHook(std::function<void()> hook) {
+  StartHook& hooks = StartHooks();
+  std::lock_guard lock(hooks.mutex);
+  hooks.hook = std::move(hook);
 }

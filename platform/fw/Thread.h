@@ -52,6 +52,10 @@ class TThread : public TObject {
   // Synchronize or CheckSynchronize), and once this call has replaced it, the
   // old hook is not called again.
   static void SetWakeMainThreadHook(std::function<void()> hook);
+  // Called by every Start before the thread is created, in the starting
+  // thread. A hook that throws makes that start fail as a thread the system
+  // refuses to create would (std::system_error): tests use it. At most one.
+  static void SetStartHook(std::function<void()> hook);
 
  protected:
   virtual void Execute() = 0;

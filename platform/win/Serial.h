@@ -122,7 +122,8 @@ inline constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x00
 // "\\.\COM<n>" (n 1..256, no sign or leading zero) fails with
 // ERROR_FILE_NOT_FOUND, as does a device that is not there (or not a
 // terminal); a device the user may not open with ERROR_ACCESS_DENIED; a port
-// that another opener holds with ERROR_SHARING_VIOLATION.
+// that another opener holds, or that another program's lock file names
+// (posix/LockFile.h), with ERROR_SHARING_VIOLATION.
 HANDLE CreateFileA(const char* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                    DWORD flagsAndAttributes);
 BOOL SetupComm(HANDLE device, DWORD inQueue, DWORD outQueue);

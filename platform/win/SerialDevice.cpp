@@ -206,6 +206,14 @@ void SerialDevice::PumpWrite() {
   if (write_.Pending() && write_.done == write_.count) Complete(write_, ERROR_SUCCESS);
 }
 
+void SerialDevice::FailRead(DWORD error) {
+  if (read_.Pending()) Complete(read_, error);
+}
+
+void SerialDevice::FailWrite(DWORD error) {
+  if (write_.Pending()) Complete(write_, error);
+}
+
 PendingIo* SerialDevice::FindIo(const OVERLAPPED* overlapped) {
   PendingIo* found = nullptr;
   for (PendingIo* io : {&read_, &write_, &wait_}) {

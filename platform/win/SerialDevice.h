@@ -117,6 +117,9 @@ class SerialDevice : public KernelObject {
   void AddErrors(DWORD ceFlags) { errors_ |= ceFlags; }
   // Continues a pending write after the line took more bytes.
   void PumpWrite();
+  // End a pending read or write with a failure that waiting cannot mend.
+  void FailRead(DWORD error);
+  void FailWrite(DWORD error);
   // The device went away: pending operations fail, later calls fail.
   void MarkGone();
   bool Gone() const { return gone_; }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "bussim/Options.h"
@@ -55,6 +60,9 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
       {"1 short=9\n", "f:1: field 2 'short=9': short must be a whole number from 1 to 8"},
       {"5\n\n5 dn=1\n", "f:3: field 1 '5': address 5 is already used on line 1"},
       {"# nothing\n\n", "f: no meters (one line per meter: ADDRESS [field=value]...)"},
+      // Text from the file is shown with its control and non-ASCII bytes escaped.
+      {"1 \x1b[2J=1\n", "f:1: field 2 '\\x1B[2J=1': unknown field '\\x1B[2J'"},
+      {"\x9b" "1\n", "f:1: field 1 '\\x9B1': the address must be a whole number from 0 to 255"},
   };
   for (const auto& c : cases) {
     const DeviceFileResult r = ParseDeviceFile(c.text, "f");
@@ -63,8 +71,9 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
 }
 
 TEST(DeviceFile, AnyTextGivesMetersOrAnError) {
-  const std::string pieces[] = {"1", "255", "256", "-1", " ", "\t", "\n", "#", "=", "dn=", "dn=15", "flow=",
-                                "bytes=", "00", "FF", "zz", "late=99999999999999999999", "silent", "\r", "\0"};
+  const std::string pieces[] = {"1",      "255", "256", "-1", " ",  "\t", "\n", "#",
+                                "=",      "dn=", "dn=15", "flow=", "bytes=", "00", "FF", "zz",
+                                "late=99999999999999999999", "silent", "\r", std::string(1, '\0'), "\x1b"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 30);
   for (int round = 0; round < 3000; ++round) {
@@ -72,11 +81,36 @@ TEST(DeviceFile, AnyTextGivesMetersOrAnError) {
     for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
     const DeviceFileResult r = ParseDeviceFile(text, "f");
     EXPECT_NE(r.meters.empty(), r.error.empty()) << text;
+    const bool printable = std::all_of(r.error.begin(), r.error.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    EXPECT_TRUE(printable) << r.error;
   }
 }
 
 TEST(DeviceFile, MissingFileIsReported) {
   EXPECT_EQ(LoadDeviceFile("/nonexistent/bus.txt").error, "/nonexistent/bus.txt: cannot be read");
+}
+
+// Endless, blocking or huge inputs are refused at once, without reading them.
+TEST(DeviceFile, WhatIsNotASmallRegularFileIsRefused) {
+  char pattern[] = "/tmp/bussim-devices-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string fifo = dir / "fifo", big = dir / "big.txt", largest = dir / "largest.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string comments(kMaxDeviceFileBytes - 2, '#');
+  std::ofstream(largest) << "1\n" << comments;
+  std::ofstream(big) << "1\n" << comments << "#";
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {fifo, fifo + ": not a regular file"},
+      {dir.string(), dir.string() + ": not a regular file"},
+      {big, big + ": larger than 1 MiB, too large for a device file"},
+      {largest, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadDeviceFile(c.path).error, c.error) << c.path;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Options, CommandLine) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,9 +58,14 @@ class Bussim {
     if (stderr_ >= 0) ::close(stderr_);
   }
 
+  // Stops reading its messages: its next message meets a pipe without reader.
+  void CloseMessages() {
+    ::close(stderr_);
+    stderr_ = -1;
+  }
   // Reads its messages until `text` shows up or it ends.
   bool WaitForMessage(const std::string& text) {
-    while (messages_.find(text) == std::string::npos) {
+    while (stderr_ >= 0 && messages_.find(text) == std::string::npos) {
       pollfd p{stderr_, POLLIN, 0};
       if (::poll(&p, 1, kWaitMs) <= 0) return false;
       char buffer[512];
@@ -67,7 +73,7 @@ class Bussim {
       if (n <= 0) return false;
       messages_.append(buffer, static_cast<std::size_t>(n));
     }
-    return true;
+    return messages_.find(text) != std::string::npos;
   }
   // Exit status after `signal` (0: just wait).
   int Stop(int signal) {
@@ -153,6 +159,42 @@ TEST_F(BussimProcess, StopsOnInterruptAndServesADeviceFile) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+// Closing its terminal, a quit key, or a stop: each removes the link and
+// ends cleanly; so does a stop while the reader of its messages has gone.
+TEST_F(BussimProcess, EveryWayOfStoppingRemovesTheLink) {
+  for (int signal : {SIGHUP, SIGQUIT, SIGTERM, SIGINT, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal));
+    Bussim sim({"--link", link.string(), "--fast"});
+    ASSERT_TRUE(sim.WaitForMessage(", fast")) << sim.Messages();
+    if (signal == SIGPIPE) sim.CloseMessages();
+    EXPECT_EQ(sim.Stop(signal == SIGPIPE ? SIGTERM : signal), 0) << sim.Messages();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  }
+}
+
+TEST_F(BussimProcess, ReplacesOnlyALinkThatABussimLeftBehind) {
+  const struct {
+    const char* target;
+    bool replaced;
+  } cases[] = {{"/dev/pts/999999", true}, {"/dev/ttyUSB9", false}, {"/dev/null", false}, {"/dev/pts/ptmx", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::create_symlink(c.target, link);
+    Bussim sim({"--link", link.string(), "--fast"});
+    if (c.replaced) {
+      ASSERT_TRUE(sim.WaitForMessage(", fast")) << sim.Messages();
+      EXPECT_EQ(sim.Stop(SIGTERM), 0);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    } else {
+      EXPECT_EQ(sim.Stop(0), 1);
+      EXPECT_NE(sim.Messages().find("already exists"), std::string::npos) << sim.Messages();
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), c.target);
+      fs::remove(link);
+    }
+  }
+}
+
 TEST_F(BussimProcess, RefusesABadDeviceFileOrAnOccupiedLinkPath) {
   const fs::path devices = dir / "bad.txt";
   std::ofstream(devices) << "1 dn=7\n2 flow=99999\n";
@@ -162,6 +204,10 @@ TEST_F(BussimProcess, RefusesABadDeviceFileOrAnOccupiedLinkPath) {
             std::string::npos)
       << bad.Messages();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+  Bussim endless({"--link", link.string(), "--devices", "/dev/zero"});
+  EXPECT_EQ(endless.Stop(0), 1);
+  EXPECT_NE(endless.Messages().find("/dev/zero: not a regular file"), std::string::npos) << endless.Messages();
 
   std::ofstream(link) << "someone's file";
   Bussim occupied({"--link", link.string()});

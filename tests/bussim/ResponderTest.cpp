@@ -52,6 +52,19 @@ TEST(Responder, FastAnswersAtOnceButKeepsALateMetersDelay) {
   EXPECT_EQ(r.TakeDue(milliseconds(960)), Bytes(BuildResponse(2, 0, 0)));
 }
 
+// A PC that sends requests far faster than the answers can go out, and
+// never reads them, must not make the queue of answers grow without end.
+TEST(Responder, RequestsFloodingInFasterThanAnswersLeaveHoldABoundedQueue) {
+  Responder r({meter::Meter(1, meter::kExampleBytes)}, false);
+  const auto request = BuildRequest(1, 1, 0);
+  for (int i = 0; i < 5000; ++i) r.Heard(request, milliseconds(i));
+  const std::vector<std::uint8_t> due = r.TakeDue(std::chrono::hours(1));
+  EXPECT_LE(due.size(), kMaxDueBytes);
+  EXPECT_GE(due.size(), kMaxDueBytes - 8);
+  r.Heard(request, std::chrono::hours(1));  // answers again once the queue has gone out
+  EXPECT_EQ(r.TakeDue(std::chrono::hours(2)), Bytes(BuildResponse(1, 0x03, 0xE8)));
+}
+
 TEST(Responder, GarbageAroundRequestsIsSkipped) {
   Responder r({meter::Meter(7, meter::kExampleBytes)}, true);
   std::vector<std::uint8_t> stream{0x00, 0xFF, 0x07, 0x03};

@@ -2,6 +2,8 @@
 // the device in order, what the device receives comes out in order, across
 // the wrap and at the full and empty limits.
 
+#include <atomic>
+
 #include "tests/commport/PortFixture.h"
 
 namespace commport_test {
@@ -137,6 +139,26 @@ TEST_F(BufferedIoTest, FlushInBufferEmptiesDriverAndRingAndKeepsTheRingUsable) {
   EXPECT_EQ(port.GetInBuffFree(), 8u);
   device->Receive(Bytes("fresh"));
   EXPECT_EQ(Collect(5), "fresh");
+}
+
+// A flush whose purge falls between the read thread's look at the driver's
+// queue and its read: the read must not go on waiting for the purged bytes,
+// or a short answer after the flush would sit unseen in it.
+TEST_F(BufferedIoTest, ReadPlannedBeforeAFlushDoesNotHideLaterBytes) {
+  OpenWithRings(2048, 4096);
+  std::atomic<bool> readHeld{false}, flushed{false};
+  device->SetCallHook([&](Call call) {
+    if (call != Call::ReadFile || flushed) return;
+    readHeld = true;
+    while (!flushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  device->Receive(Bytes("stale bytes before the request"));
+  ASSERT_TRUE(WaitUntil([&] { return readHeld.load(); }));
+  port.FlushInBuffer();
+  flushed = true;
+  Pump(std::chrono::milliseconds(20));
+  device->Receive(Bytes("short"));
+  EXPECT_EQ(Collect(5), "short");
 }
 
 TEST_F(BufferedIoTest, FlushOutBufferDropsQueuedAndPendingOutput) {

@@ -1,6 +1,7 @@
 // Opening and closing: the device calls of an open, failures, the writers
 // that close or reopen, and what a close leaves behind.
 
+#include "platform/fake/ThreadStartRefusal.h"
 #include "tests/commport/PortFixture.h"
 
 namespace commport_test {
@@ -269,6 +270,83 @@ TEST_F(LifecycleTest, HugeRingSizeFailsTheOpenCleanly) {
   }
   port.SetOpen(true);
   EXPECT_TRUE(port.Open());
+}
+
+// A handler that runs inside the close (its last OnDataReceived) may set a
+// ring size and use the ring: the rings of the closing port stay as they are,
+// and the size applies from the next open.
+TEST_F(LifecycleTest, RingSizeSetDuringTheCloseAppliesAtTheNextOpen) {
+  port.SetOBuffSize(16);
+  bool closing = false, resized = false;
+  port.OnDataReceived = [&](TObject*, win::DWORD) {
+    if (!closing || resized) return;
+    resized = true;
+    port.SetOBuffSize(64);
+    port.PutString("forty bytes of text that the old ring ca");
+  };
+  port.SetOpen(true);
+  closing = true;
+  port.SetOpen(false);
+  ASSERT_TRUE(resized);
+  EXPECT_FALSE(port.Open());
+  EXPECT_EQ(port.OutSize(), 64u);
+  port.SetOpen(true);
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(port.GetOutBuffFree(), 64u);
+  EXPECT_EQ(device->OutQueueSize(), 64u);
+}
+
+// The warning of an invalid bits combination runs a nested event loop inside
+// the open, where a handler may set a ring size or open the port again.
+TEST_F(LifecycleTest, OpenReenteredFromTheBitsWarningChangesNothingUnderway) {
+  port.SetIBuffSize(16);
+  port.SetStopBits(sb1_5);
+  int warnings = 0;
+  const fw::MessageBoxHandler previous = fw::Application().SetHandler(fw::MessageBoxHandler{
+      [&](const std::string&, const std::string&, unsigned) {
+        if (++warnings == 1) {
+          port.SetIBuffSize(64);
+          port.SetOpen(true);
+        }
+        return 1;
+      },
+      nullptr});
+  port.SetOpen(true);
+  fw::Application().SetHandler(previous);
+  ASSERT_TRUE(port.Open());
+  EXPECT_EQ(device->CountCalls(Call::CreateFile), 1u);
+  EXPECT_EQ(port.InSize(), 64u);
+  // The running port keeps its 16-byte ring: bytes across its end land inside it.
+  device->Receive(Bytes("0123456789"));
+  EXPECT_EQ(Collect(10), "0123456789");
+  device->Receive(Bytes("abcdefghijklmnop"));
+  EXPECT_EQ(Collect(16), "abcdefghijklmnop");
+  port.SetOpen(false);
+  port.SetOpen(true);
+  EXPECT_EQ(port.GetInBuffFree(), 64u);
+}
+
+// A thread that cannot be created fails the whole open: the device is
+// released, and the threads already started are stopped.
+TEST_F(LifecycleTest, OpenThatCannotStartAThreadLeavesNothingBehind) {
+  for (int refused = 1; refused <= 5; ++refused) {
+    SCOPED_TRACE(refused);
+    {
+      const fw::fake::ThreadStartRefusal refusal(refused);
+      port.SetOpen(true);
+      EXPECT_FALSE(port.Open());
+      EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_ENOUGH_MEMORY);
+      EXPECT_FALSE(device->IsOpen());
+    }
+    port.SetOpen(true);
+    EXPECT_TRUE(port.Open());
+    port.SetOpen(false);
+  }
+  {
+    const fw::fake::ThreadStartRefusal refusal(3);
+    port.SetOpen(true);
+  }
+  // The destructor of a port whose open failed must not wait for anything.
 }
 
 }  // namespace

@@ -48,6 +48,35 @@ TEST_F(WorkerThreadsTest, HardwareHandshakeHoldsOutputUntilCtsIsLatched) {
   EXPECT_TRUE(TransmittedIs("held"));
 }
 
+// Output queued before the status thread's first look at the modem inputs
+// is held (CTS not yet latched); the first latch of CTS on must send it.
+TEST_F(WorkerThreadsTest, OutputQueuedBeforeTheFirstLatchLeavesOnceCtsIsLatched) {
+  device->SetModemInputs(win::MS_CTS_ON);
+  std::atomic<bool> latchHeld{false}, latchReleased{false};
+  device->SetCallHook([&](Call call) {
+    if (call != Call::GetCommModemStatus || latchReleased) return;
+    latchHeld = true;
+    while (!latchReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  port.SetComControl(ccHard);
+  port.SetOpen(true);
+  ASSERT_TRUE(WaitUntil([&] { return latchHeld.load(); }));
+  port.PutString("early");
+  Pump(std::chrono::milliseconds(50));  // the write thread goes back to sleep
+  latchReleased = true;
+  EXPECT_TRUE(TransmittedIs("early"));
+}
+
+TEST_F(WorkerThreadsTest, SwitchingTheHandshakeOffSendsHeldOutput) {
+  port.SetComControl(ccHard);
+  OpenAndSettle();
+  port.PutString("held");
+  Pump(std::chrono::milliseconds(50));
+  ASSERT_EQ(device->CountCalls(Call::WriteFile), 0u);
+  port.SetComControl(ccNone);
+  EXPECT_TRUE(TransmittedIs("held"));
+}
+
 TEST_F(WorkerThreadsTest, OutputHeldByTheHandshakeCostsNoProcessorTime) {
   port.SetComControl(ccHard);
   OpenAndSettle();

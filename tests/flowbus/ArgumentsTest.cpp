@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "flowbus/Arguments.h"
 #include "flowbus/CommandLine.h"
 #include "flowbus/mqtt/MqttSettings.h"
@@ -125,6 +129,33 @@ TEST(MqttSettingsTest, BrokerUrls) {
                                 "mqtt://h:65536", "mqtt://h:x", "mqtt://h:", "mqtts://h", "mqtt://h/x"})
     EXPECT_TRUE(std::holds_alternative<std::string>(mqtt::ParseBrokerUrl(bad))) << bad;
   EXPECT_THAT(std::get<std::string>(mqtt::ParseBrokerUrl("mqtt://u:secret@h")), HasSubstr("must not hold a user"));
+}
+
+TEST(MqttSettingsTest, CredentialsFromAFileOrTheEnvironment) {
+  unsetenv("FLOWBUS_MQTT_USERNAME");
+  unsetenv("FLOWBUS_MQTT_PASSWORD");
+  EXPECT_FALSE(std::get<std::optional<mqtt::Credentials>>(mqtt::LoadCredentials("")));
+
+  setenv("FLOWBUS_MQTT_USERNAME", "meters", 1);
+  setenv("FLOWBUS_MQTT_PASSWORD", "s3cret=", 1);
+  auto fromEnvironment = std::get<std::optional<mqtt::Credentials>>(mqtt::LoadCredentials(""));
+  ASSERT_TRUE(fromEnvironment);
+  EXPECT_EQ(fromEnvironment->username, "meters");
+  EXPECT_EQ(fromEnvironment->password, "s3cret=");
+
+  const std::string file = ::testing::TempDir() + "flowbus-credentials";
+  std::ofstream(file) << "# for the broker\r\nusername=site1\r\npassword=a=b c\r\n";
+  auto fromFile = std::get<std::optional<mqtt::Credentials>>(mqtt::LoadCredentials(file));  // the file wins
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(fromFile->username, "site1");
+  EXPECT_EQ(fromFile->password, "a=b c");
+  unsetenv("FLOWBUS_MQTT_USERNAME");
+  unsetenv("FLOWBUS_MQTT_PASSWORD");
+
+  std::ofstream(file) << "password=only\n";
+  EXPECT_THAT(std::get<std::string>(mqtt::LoadCredentials(file)), HasSubstr("has no line username=NAME"));
+  std::remove(file.c_str());
+  EXPECT_THAT(std::get<std::string>(mqtt::LoadCredentials(file)), HasSubstr("cannot read"));
 }
 
 }  // namespace

@@ -215,6 +215,18 @@ TEST_F(SetAddressTest, AsksOnATerminalAndSendsNothingWithoutYes) {
   EXPECT_EQ(RunSetAddress(context, {1, 5, false, Format::kTable}), kExitOk);
 }
 
+TEST_F(SetAddressTest, CtrlCAtTheQuestionSendsNothingAndEndsWith130) {
+  AddMeter(1);
+  context.inIsTerminal = true;
+  context.readLine = [this] {
+    stopSignal = 2;
+    return std::optional<std::string>();
+  };
+  EXPECT_EQ(RunSetAddress(context, {1, 5, false, Format::kTable}), 130);
+  EXPECT_EQ(bus.SentToBus(), Bytes(busproto::BuildRequest(5, 1, 0)));  // the probe only
+  EXPECT_FALSE(bus.Open());
+}
+
 TEST_F(SetAddressTest, TheSameAddressIsAUsageErrorWithNothingSent) {
   AddMeter(1);
   EXPECT_EQ(RunSetAddress(context, {1, 1, true, Format::kTable}), kExitUsage);

@@ -51,14 +51,23 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limi
 
 class Broker {
  public:
-  Broker() : port_(FreePort()) {
+  // With a user name, only that user with that password may connect.
+  explicit Broker(const std::string& username = "", const std::string& password = "") : port_(FreePort()) {
     char dir[] = "/tmp/flowbus-broker-XXXXXX";
     dir_ = ::mkdtemp(dir);
     // Run as ourselves (as root the broker would switch to a user that cannot write here).
     const passwd* user = ::getpwuid(::geteuid());
     std::ofstream config(dir_ + "/mosquitto.conf");
-    config << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence true\npersistence_location "
-           << dir_ << "/\nlog_type error\n" << (user ? "user " + std::string(user->pw_name) + "\n" : "");
+    config << "listener " << port_ << " 127.0.0.1\npersistence true\npersistence_location " << dir_
+           << "/\nlog_type error\n" << (user ? "user " + std::string(user->pw_name) + "\n" : "");
+    if (username.empty()) {
+      config << "allow_anonymous true\n";
+    } else {
+      const std::string file = dir_ + "/passwords";
+      const std::string command = "mosquitto_passwd -b -c " + file + " " + username + " '" + password + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      config << "allow_anonymous false\npassword_file " << file << "\n";
+    }
   }
   ~Broker() {
     Stop();

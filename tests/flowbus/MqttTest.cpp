@@ -32,7 +32,9 @@ mqtt::PublisherSettings Settings(int port, std::size_t limit = 100) {
 }
 
 Reading ReadingAt(int second, std::uint8_t address) {
-  return Reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, true, kExample};
+  Reading reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, true, {}};
+  std::copy(kExample.begin(), kExample.end(), reading.data.begin());
+  return reading;
 }
 
 using Message = std::pair<std::string, std::string>;
@@ -116,6 +118,36 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
   ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber->Messages()).size() >= 3; }));
   EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
+}
+
+TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
+  Broker broker("meters", "s3cret");
+  broker.Start();
+  std::vector<std::string> notes;
+  std::mutex mutex;
+  const auto note = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    notes.push_back(text);
+  };
+  mqtt::PublisherSettings wrong = Settings(broker.Port());
+  wrong.credentials = mqtt::Credentials{"meters", "guess"};
+  mqtt::MqttPublisher refused(wrong, note);
+  refused.Start();
+  refused.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return std::any_of(notes.begin(), notes.end(),
+                       [](const std::string& n) { return n.find("refused the connection") != std::string::npos; });
+  }));
+  EXPECT_EQ(refused.Stop(std::chrono::milliseconds(0)), 1u);
+
+  mqtt::PublisherSettings right = Settings(broker.Port());
+  right.credentials = mqtt::Credentials{"meters", "s3cret"};
+  mqtt::MqttPublisher accepted(right, note);
+  accepted.Start();
+  accepted.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return accepted.Acknowledged() == 1; }));
+  EXPECT_EQ(accepted.Stop(std::chrono::seconds(5)), 0u);
 }
 
 // The watch's waits stop the broker after the second poll and start it

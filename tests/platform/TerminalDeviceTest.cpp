@@ -113,6 +113,17 @@ TEST_F(TerminalDeviceTest, SettingsThePseudoTerminalCannotTakeAreRefusedAndLeave
   }
 }
 
+// A program killed while the port is open must not leave RTS keyed: the
+// kernel lowers the lines at the last close only while HUPCL is set.
+TEST_F(TerminalDeviceTest, OpenPortKeepsTheHangUpAtTheLastClose) {
+  DCB dcb;
+  ASSERT_TRUE(GetCommState(handle, &dcb));
+  ASSERT_TRUE(SetCommState(handle, &dcb));
+  termios2 kernel{};
+  ASSERT_EQ(ioctl(pty.Slave(), TCGETS2, &kernel), 0);
+  EXPECT_NE(kernel.c_cflag & HUPCL, 0u);
+}
+
 TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
   SetLastError(0);
   EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);

@@ -121,8 +121,9 @@ void MakeRaw(termios2& settings) {
   settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY | IUCLC | IMAXBEL);
   settings.c_oflag &= ~OPOST;
   settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  settings.c_cflag |= CREAD | CLOCAL;
-  settings.c_cflag &= ~HUPCL;
+  // HUPCL: the kernel lowers DTR and RTS when the last descriptor closes, also
+  // when the program is killed, so no transmitter stays keyed.
+  settings.c_cflag |= CREAD | CLOCAL | HUPCL;
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
 }

@@ -20,8 +20,8 @@ void DcbToTermios(const DCB& dcb, termios2& settings);
 // termios cannot express, and choices it cannot tell apart (1.5 or 2 stop
 // bits, which handshake bits asked for RTS/CTS), keep dcb's value.
 void TermiosToDcb(const termios2& settings, DCB& dcb);
-// Raw, byte-transparent input and output; the receiver is on and modem
-// control lines do not hang the line up.
+// Raw, byte-transparent input and output; the receiver is on, modem control
+// lines do not hang the line up, and the last close lowers DTR and RTS.
 void MakeRaw(termios2& settings);
 // Whether the kernel took the settings as asked (a rate within 3 %).
 bool SameLine(const termios2& asked, const termios2& taken);

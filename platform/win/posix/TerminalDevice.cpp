@@ -21,18 +21,22 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/win/DeviceNames.h"
 #include "platform/win/SerialDevice.h"
 #include "platform/win/posix/Errno.h"
 #include "platform/win/posix/LineSettings.h"
+#include "platform/win/posix/LockFile.h"
+#include "platform/win/posix/OutputDrain.h"
 
 namespace win::detail {
 namespace {
 
 constexpr int kLineWatchMs = 20;
-constexpr DWORD kDrainLimitMs = 2000;
+constexpr int kReceiveRetryMs = 50;
 constexpr DWORD kDrainStepMs = 10;
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
 
@@ -47,7 +51,8 @@ DWORD ModemBits(int lines) {
 
 class TerminalDevice : public SerialDevice {
  public:
-  TerminalDevice(int fd, int wakeFd, const termios2& original) : fd_(fd), wakeFd_(wakeFd), original_(original) {
+  TerminalDevice(int fd, int wakeFd, const termios2& original, std::string lockPath)
+      : fd_(fd), wakeFd_(wakeFd), original_(original), lockPath_(std::move(lockPath)) {
     serial_icounter_struct counters{};
     watchCounters_ = ioctl(fd_, TIOCGICOUNT, &counters) == 0;
     if (watchCounters_) counters_ = counters;
@@ -116,8 +121,10 @@ class TerminalDevice : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) Failed(errno);
-      break;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+      if (n == 0 || errno == EAGAIN) break;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+      // Left pending, the write would make poll report POLLOUT again at once.
+      FailWrite(Failed(errno));
+      break;
     }
     if (!transmitting_ || !(EventMask() & EV_TXEMPTY)) return;
     if (write.done == write.count && TransmitQueued() == 0) {
@@ -168,19 +175,21 @@ class TerminalDevice : public SerialDevice {
     ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // releases the flock too
     ::close(wakeFd_);
+    posix::ReleaseLockFile(lockPath_);
   }
 
  private:
-  // Gives the bytes already handed to the kernel the time to leave, bounded
-  // so that output held back by flow control cannot stall the close (the
-  // kernel's own wait at close is 30 s); what is left then is discarded.
+  // Gives the bytes already handed to the kernel the time to leave, as long as
+  // they keep leaving: output that flow control holds back must not stall the
+  // close (the kernel's own wait at close is 30 s). What is left then is
+  // discarded.
   void DrainOutput() {
     termios2 settings{};
     const DWORD rate = posix::ReadTermios(fd_, settings) == 0 && settings.c_ospeed > 0 ? settings.c_ospeed : 9600;
-    const DWORD queued = TransmitQueued();
-    const DWORD budgetMs = std::min<DWORD>(kDrainLimitMs, 100 + queued * 11 * 1000 / rate);
-    for (DWORD waited = 0; waited < budgetMs && TransmitQueued() > 0; waited += kDrainStepMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(kDrainStepMs));
+    posix::WaitWhileOutputDrains(
+        [this] { return TransmitQueued(); },
+        [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+        posix::DrainStallMs(TransmitQueued(), rate), kDrainStepMs);
     posix::FlushQueues(fd_, false, true);
   }
 
@@ -227,13 +236,14 @@ class TerminalDevice : public SerialDevice {
         WatchLine();
       }
       const bool watching = !Gone() && LineWatchNeeded();
+      const bool paused = std::exchange(receivePaused_, false);
       short events = 0;
-      if (ReceiveRoom() > 0) events |= POLLIN;
+      if (ReceiveRoom() > 0 && !paused) events |= POLLIN;
       if (WritePending()) events |= POLLOUT;
       pollingInput_ = !Gone() && (events & POLLIN);
       std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {Gone() ? -1 : fd_, events, 0}}};
       lock.unlock();
-      const int ready = ::poll(fds.data(), fds.size(), watching ? kLineWatchMs : -1);
+      const int ready = ::poll(fds.data(), fds.size(), paused ? kReceiveRetryMs : watching ? kLineWatchMs : -1);
       kicked = ready > 0 && (fds[0].revents & POLLIN);
       if (kicked) {
         std::uint64_t count = 0;
@@ -264,7 +274,14 @@ class TerminalDevice : public SerialDevice {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
-      if (n == 0 || posix::IsGoneErrno(errno)) MarkGone();  // hung up
+      if (n == 0 || posix::IsGoneErrno(errno)) {
+        MarkGone();  // hung up
+        return;
+      }
+      // The descriptor stays readable while the error lasts: the pending read
+      // ends with it, and the service loop stops asking for input a while.
+      FailRead(posix::ErrorFromErrno(errno));
+      receivePaused_ = true;
       return;
     }
   }
@@ -328,6 +345,8 @@ class TerminalDevice : public SerialDevice {
   DWORD modem_ = 0;
   bool transmitting_ = false;  // bytes went to the kernel since the last EV_TXEMPTY
   bool pollingInput_ = false;  // the service thread is woken by received bytes
+  bool receivePaused_ = false;  // the last read failed: no POLLIN for kReceiveRetryMs
+  std::string lockPath_;        // this process's lock file, or empty
 };
 
 std::shared_ptr<SerialDevice> Refuse(int fd, int error) {
@@ -346,18 +365,33 @@ std::shared_ptr<SerialDevice> OpenTerminalDevice(const std::string& path) {
   termios2 original{};
   if (const int error = posix::ReadTermios(fd, original))
     return Refuse(fd, error == ENOTTY ? ENODEV : error);  // not a terminal: no such port
+  // Serial programs that do not lock the device itself mark it in use by a lock file.
+  const std::string lockPath = posix::LockFilePath(path);
+  bool lockCreated = false;
+  if (!lockPath.empty()) {
+    if (const DWORD error = posix::ClaimLockFile(lockPath, lockCreated)) {
+      ::close(fd);
+      SetLastError(error);
+      return nullptr;
+    }
+  }
+  const std::string ownLock = lockCreated ? lockPath : std::string();
   ioctl(fd, TIOCEXCL);
   termios2 raw = original;
   posix::MakeRaw(raw);
-  if (const int error = posix::WriteTermios(fd, raw)) return Refuse(fd, error);
-  const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    const int error = errno;
+  int wakeFd = -1;
+  int error = posix::WriteTermios(fd, raw);
+  if (error == 0) {
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) error = errno;
+  }
+  if (error != 0) {
     posix::WriteTermios(fd, original);
     ioctl(fd, TIOCNXCL);
+    posix::ReleaseLockFile(ownLock);
     return Refuse(fd, error);
   }
-  auto device = std::make_shared<TerminalDevice>(fd, wakeFd, original);
+  auto device = std::make_shared<TerminalDevice>(fd, wakeFd, original, ownLock);
   device->StartService();
   return device;
 }
