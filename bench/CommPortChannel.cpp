@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/fw/Thread.h"
-#include "platform/win/Sync.h"
+#include "platform/runtime/Thread.h"
+#include "platform/oscalls/Sync.h"
 
 namespace bench {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commport/Ring.h"
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ namespace {
 
 std::uint8_t LowByte(std::int32_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
-// Step 5: the checksum fields of the request.
+// The checksum fields of the request.
 void FormChecksum(ExchangeState& s, std::int32_t data) {
   s.FCrc = FrameCrc(kRequestByte5, LowByte(data), LowByte(s.FRegister), kRequestByte2, kFunction,
                     LowByte(s.FAddress));
@@ -18,7 +18,7 @@ void FormChecksum(ExchangeState& s, std::int32_t data) {
   s.FCrcHigh = s.FCrc >> 8;
 }
 
-// Step 6: eight PutChar calls, each followed by its pause.
+// Eight PutChar calls, each followed by its pause.
 void SendRequest(const ExchangeState& s, std::int32_t data, BusLink& link, Sleeper& sleeper,
                  const ExchangeTiming& timing) {
   const Frame request{LowByte(s.FAddress), kFunction,     kRequestByte2,       LowByte(s.FRegister),
@@ -29,7 +29,7 @@ void SendRequest(const ExchangeState& s, std::int32_t data, BusLink& link, Sleep
   }
 }
 
-// Step 11: every failed test sets FBadAnswer; FCrc ends up as the answer's checksum.
+// Every failed test sets FBadAnswer; FCrc ends up as the answer's checksum.
 void Validate(ExchangeState& s, const ExchangeTiming& timing) {
   if (timing.clearBadAnswerFirst) s.FBadAnswer = 0;
   Frame answer;

@@ -1,6 +1,23 @@
 #pragma once
 // One request/response exchange on the bus, paced by fixed sleeps, and the
 // timing of each bus operation.
+//
+// An exchange, in order:
+//  1. flush the receive buffer and clear FAnswer;
+//  2. RTS on (the converter drives the bus), sleep preSendMs;
+//  3. form the request: hooks.formRequest may choose address, register and
+//     data byte; then the request's checksum goes to FCrc, FCrcHigh, FCrcLow;
+//  4. send the eight request bytes one PutChar at a time, each followed by
+//     its pause (pauseAfterBytes1To7Ms, the last pauseAfterByte8Ms);
+//  5. RTS off at once (nothing waits for the output to drain) and sleep
+//     answerWaitMs while the meter answers;
+//  6. take up to eight answer bytes (missing ones stay 0x00) and show them to
+//     hooks.rawAnswer;
+//  7. test the answer: any failed test sets FBadAnswer (cleared first only
+//     where the timing says so), and FCrc becomes the answer's checksum;
+//  8. hooks.handleResult, then RTS off once more.
+// An exception from a hook ends the exchange where it is thrown and leaves
+// RTS as it was; the caller decides what follows.
 
 #include <cstdint>
 #include <functional>
@@ -39,12 +56,13 @@ inline constexpr int kProbeRegister = 1;
 inline constexpr int kPollRegisters[] = {0, 1, 3, 5, 7, 9, 11};
 
 struct ExchangeHooks {
-  // Step 5: forms the request; may set FAddress and FRegister, returns the data
-  // byte. May throw (the exchange then ends with RTS on, as its caller decides).
+  // Forms the request once RTS is on and the pre-send sleep is over; may set
+  // FAddress and FRegister, returns the data byte. May throw (the exchange
+  // then ends with RTS on, as its caller decides).
   std::function<std::int32_t(ExchangeState&)> formRequest;
-  // Step 10: sees the raw answer before the tests.
+  // Sees the raw answer before the tests.
   std::function<void(const ExchangeState&)> rawAnswer;
-  // Step 12: handles the result, before the closing SetRTS(false).
+  // Handles the result, before the closing SetRTS(false).
   std::function<void(const ExchangeState&)> handleResult;
 };
 

@@ -42,10 +42,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/fw/Component.h"
-#include "platform/fw/Thread.h"
-#include "platform/win/Serial.h"
-#include "platform/win/Sync.h"
+#include "platform/runtime/Component.h"
+#include "platform/runtime/Thread.h"
+#include "platform/oscalls/Serial.h"
+#include "platform/oscalls/Sync.h"
 
 enum TBaudRate : std::uint8_t {
   cbr110, cbr300, cbr600, cbr1200, cbr2400, cbr4800, cbr9600, cbr14400,

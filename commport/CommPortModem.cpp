@@ -1,7 +1,7 @@
 // TCommPort: the modem control lines, the break and the modem inputs.
 
 #include "commport/CommPort.h"
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 void TCommPort::SetDTR(bool on) {
   if (!FOpen) {

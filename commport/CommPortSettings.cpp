@@ -4,8 +4,8 @@
 #include <array>
 
 #include "commport/CommPort.h"
-#include "platform/fw/Application.h"
-#include "platform/win/Sync.h"
+#include "platform/runtime/Application.h"
+#include "platform/oscalls/Sync.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "commport/CommPort.h"
 #include "commport/HandOff.h"
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 TReadEventThread::TReadEventThread(TCommPort* port) : FPort(port) { Start(); }
 

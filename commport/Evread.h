@@ -2,7 +2,7 @@
 // TReadEventThread: after the read thread has put bytes into the input ring,
 // raises OnDataReceived in the GUI thread through Synchronize.
 
-#include "platform/fw/Thread.h"
+#include "platform/runtime/Thread.h"
 
 class TCommPort;
 

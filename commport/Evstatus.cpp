@@ -2,7 +2,7 @@
 
 #include "commport/CommPort.h"
 #include "commport/HandOff.h"
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 TStatusEventThread::TStatusEventThread(TCommPort* port) : FPort(port) { Start(); }
 

@@ -2,7 +2,7 @@
 // TStatusEventThread: after the status thread has reported line events,
 // raises the On...Signal handlers in the GUI thread through Synchronize.
 
-#include "platform/fw/Thread.h"
+#include "platform/runtime/Thread.h"
 
 class TCommPort;
 

@@ -1,6 +1,6 @@
 #include "commport/PendingIo.h"
 
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 namespace commport {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/win/Serial.h"
+#include "platform/oscalls/Serial.h"
 
 namespace commport {
 

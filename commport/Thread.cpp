@@ -5,7 +5,7 @@
 #include "commport/CommPort.h"
 #include "commport/PendingIo.h"
 #include "commport/Ring.h"
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 TReadThread::TReadThread(TCommPort* port) : FPort(port), FComHandle(port->FHandle) {
   FOverlapped.hEvent = win::CreateEventA(win::TRUE, win::FALSE);

@@ -1,6 +1,6 @@
 #include "commport/Thstatus.h"
 
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "commport/CommPort.h"
 #include "commport/PendingIo.h"
 #include "commport/Ring.h"
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 TWriteThread::TWriteThread(TCommPort* port) : FComHandle(port->FHandle), FPort(port) {
   FOverlapped.hEvent = win::CreateEventA(win::TRUE, win::FALSE);

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/fw/Thread.h"
-#include "platform/win/Serial.h"
+#include "platform/runtime/Thread.h"
+#include "platform/oscalls/Serial.h"
 
 class TCommPort;
 

@@ -4,7 +4,7 @@
 #include "busproto/Frame.h"
 #include "doravel/EntryField.h"
 #include "doravel/Form1.h"
-#include "platform/fw/Convert.h"
+#include "platform/runtime/Convert.h"
 
 // Asks the device at the address in Edit1 to take the address in Edit2, and
 // shows the address the answer comes from.

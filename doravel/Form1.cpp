@@ -12,10 +12,10 @@
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
-#include "windowbus/PaintingSleeper.h"
-#include "platform/fw/Application.h"
-#include "platform/fw/Guarded.h"
+#include "platform/runtime/Application.h"
+#include "platform/runtime/Guarded.h"
 #include "portchoice/ComMenu.h"
+#include "windowbus/PaintingSleeper.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "doravel/Form1.h"
-#include "platform/fw/Application.h"
+#include "platform/runtime/Application.h"
 #include "portchoice/ComMenu.h"
 
 void TForm1::RunOnOpenPort(const std::function<void()>& operation) {

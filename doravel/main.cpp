@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "doravel/Form1.h"
-#include "platform/fw/Application.h"
-#include "platform/fw/GuiApplication.h"
+#include "platform/runtime/Application.h"
+#include "platform/runtime/GuiApplication.h"
 
 int main(int argc, char* argv[]) {
   fw::GuiApplication app(argc, argv);

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "busproto/BusPort.h"
-#include "platform/win/DeviceNames.h"
+#include "platform/oscalls/DeviceNames.h"
 #include "serialports/SerialPorts.h"
 
 namespace flowbus {

@@ -8,7 +8,7 @@
 
 #include "busproto/DigitsOnly.h"
 #include "kestrane/Form1.h"
-#include "platform/fw/Convert.h"
+#include "platform/runtime/Convert.h"
 
 namespace kestrane {
 namespace {

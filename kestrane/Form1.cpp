@@ -19,7 +19,7 @@
 #include "portchoice/ComMenu.h"
 #include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
-#include "platform/fw/Application.h"
+#include "platform/runtime/Application.h"
 
 namespace kestrane {
 namespace {

@@ -5,7 +5,7 @@
 #include <QScreen>
 
 #include "kestrane/Form1.h"
-#include "platform/fw/GuiApplication.h"
+#include "platform/runtime/GuiApplication.h"
 
 kestrane::TForm1* Form1 = nullptr;
 

@@ -1,6 +1,6 @@
 #include "portchoice/ChoiceModel.h"
 
-#include "platform/win/DeviceNames.h"
+#include "platform/oscalls/DeviceNames.h"
 
 namespace portchoice {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/win/Types.h"
+#include "platform/oscalls/Types.h"
 
 namespace serialports {
 namespace {

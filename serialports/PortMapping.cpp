@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/win/DeviceNames.h"
+#include "platform/oscalls/DeviceNames.h"
 
 namespace serialports {
 

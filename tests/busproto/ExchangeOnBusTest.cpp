@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "busproto/Exchange.h"
-#include "busproto/RecordingSleeper.h"
+#include "testing/RecordingSleeper.h"
 #include "meter/DemoMeters.h"
-#include "meter/SimulatedBus.h"
+#include "testing/SimulatedBus.h"
 
 namespace busproto {
 namespace {

@@ -9,8 +9,8 @@
 #include "busproto/ThreadSleeper.h"
 #include "commport/CommPort.h"
 #include "meter/DemoMeters.h"
-#include "meter/FakeLine.h"
-#include "platform/fake/FakeSerial.h"
+#include "testing/FakeLine.h"
+#include "testing/FakeSerial.h"
 
 namespace busproto {
 namespace {

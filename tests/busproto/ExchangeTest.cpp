@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "busproto/Frame.h"
-#include "busproto/RecordingSleeper.h"
+#include "testing/RecordingSleeper.h"
 
 namespace busproto {
 namespace {
@@ -135,7 +135,7 @@ TEST(BusExchange, TotalsOfTheOperations) {
 
 // The address change forms its request once RTS is on and the pre-send delay
 // is over; the raw answer is seen before the tests, the result after them.
-TEST(BusExchange, HooksRunAtTheirSteps) {
+TEST(BusExchange, HooksRunAtTheirPlaces) {
   Trace trace;
   TraceLink link(trace);
   TraceSleeper sleeper(trace);
@@ -164,7 +164,8 @@ TEST(BusExchange, HooksRunAtTheirSteps) {
   EXPECT_THAT(trace, ElementsAreArray(expected));
 }
 
-// A conversion error at step 5 ends the exchange there: RTS stays on, nothing is sent.
+// A conversion error while forming the request ends the exchange there: RTS
+// stays on, nothing is sent.
 TEST(BusExchange, FailureWhileFormingTheRequestLeavesRtsOn) {
   Trace trace;
   TraceLink link(trace);

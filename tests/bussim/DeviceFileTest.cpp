@@ -19,7 +19,7 @@ TEST(DeviceFile, ReadsMetersWithReadingsAndFaults) {
   const DeviceFileResult r = ParseDeviceFile(
       "# test bus\n"
       "\n"
-      "1   dn=7 flow=1000 hours=12345 volume=123456789 deposit=50   # the worked example\n"
+      "1   dn=7 flow=1000 hours=12345 volume=123456789 deposit=50   # the DN 50 reading\n"
       "  12 error=3 dn=10 volume10m=2\n"
       "30\tbytes=00E80339300015CD5B07003207 moving late=2500 failfirst=2 short=1 extra=3\n"
       "255 silent badcrc wrongaddr echo\n",

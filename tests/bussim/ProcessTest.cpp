@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,13 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "busproto/Frame.h"
-
-extern char** environ;
+#include "tests/support/Bussim.h"
 
 namespace {
 
@@ -29,68 +24,9 @@ namespace fs = std::filesystem;
 using busproto::BuildRequest;
 using busproto::BuildResponse;
 using busproto::Frame;
+using test_support::Bussim;
 
-constexpr int kWaitMs = 10000;  // generous: the machine may be loaded
-
-class Bussim {
- public:
-  explicit Bussim(std::vector<std::string> args) {
-    args.insert(args.begin(), BUSSIM_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int err[2];
-    if (::pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-    stderr_ = err[0];
-  }
-  ~Bussim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stderr_ >= 0) ::close(stderr_);
-  }
-
-  // Stops reading its messages: its next message meets a pipe without reader.
-  void CloseMessages() {
-    ::close(stderr_);
-    stderr_ = -1;
-  }
-  // Reads its messages until `text` shows up or it ends.
-  bool WaitForMessage(const std::string& text) {
-    while (stderr_ >= 0 && messages_.find(text) == std::string::npos) {
-      pollfd p{stderr_, POLLIN, 0};
-      if (::poll(&p, 1, kWaitMs) <= 0) return false;
-      char buffer[512];
-      const ssize_t n = ::read(stderr_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      messages_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return messages_.find(text) != std::string::npos;
-  }
-  // Exit status after `signal` (0: just wait).
-  int Stop(int signal) {
-    if (signal != 0) ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    WaitForMessage("\x01");  // never printed: collects everything up to the end
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& Messages() const { return messages_; }
-
- private:
-  pid_t pid_ = -1;
-  int stderr_ = -1;
-  std::string messages_;
-};
+constexpr int kWaitMs = test_support::kBussimWaitMs;
 
 class BussimProcess : public ::testing::Test {
  protected:
@@ -131,7 +67,7 @@ std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.begin(), f.end()}; }
 TEST_F(BussimProcess, ServesThroughTheLinkAcrossReopensAndStopsCleanly) {
   const fs::path log = dir / "frames.log";
   Bussim sim({"--link", link.string(), "--fast", "--log", log.string()});
-  ASSERT_TRUE(sim.WaitForMessage(", fast")) << sim.Messages();
+  ASSERT_TRUE(sim.WaitFor(", fast")) << sim.Messages();
   ASSERT_TRUE(fs::is_symlink(link));
   for (int round = 0; round < 20; ++round) {
     // Address 0 has no meter: the first answer to arrive is address 1's.
@@ -142,18 +78,16 @@ TEST_F(BussimProcess, ServesThroughTheLinkAcrossReopensAndStopsCleanly) {
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.Messages();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed on exit";
 
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("heard    00 03 00 01 00 01 00 9A"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("answered 01 03 01 03 E8 00 9C BB  (meter 1)"), std::string::npos) << text.str();
+  const std::string text = test_support::ReadText(log);
+  EXPECT_NE(text.find("heard    00 03 00 01 00 01 00 9A"), std::string::npos) << text;
+  EXPECT_NE(text.find("answered 01 03 01 03 E8 00 9C BB  (meter 1)"), std::string::npos) << text;
 }
 
 TEST_F(BussimProcess, StopsOnInterruptAndServesADeviceFile) {
   const fs::path devices = dir / "bus.txt";
   std::ofstream(devices) << "# two meters\n40 dn=2 flow=8000\n41 silent\n";
   Bussim sim({"--link", link.string(), "--devices", devices.string()});
-  ASSERT_TRUE(sim.WaitForMessage("addresses 40, 41")) << sim.Messages();
+  ASSERT_TRUE(sim.WaitFor("addresses 40, 41")) << sim.Messages();
   EXPECT_EQ(Ask(link, {BuildRequest(41, 1, 0), BuildRequest(40, 1, 0)}, 8), Bytes(BuildResponse(40, 0x1F, 0x40)));
   EXPECT_EQ(sim.Stop(SIGINT), 0) << sim.Messages();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -165,7 +99,7 @@ TEST_F(BussimProcess, EveryWayOfStoppingRemovesTheLink) {
   for (int signal : {SIGHUP, SIGQUIT, SIGTERM, SIGINT, SIGPIPE}) {
     SCOPED_TRACE(strsignal(signal));
     Bussim sim({"--link", link.string(), "--fast"});
-    ASSERT_TRUE(sim.WaitForMessage(", fast")) << sim.Messages();
+    ASSERT_TRUE(sim.WaitFor(", fast")) << sim.Messages();
     if (signal == SIGPIPE) sim.CloseMessages();
     EXPECT_EQ(sim.Stop(signal == SIGPIPE ? SIGTERM : signal), 0) << sim.Messages();
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -182,7 +116,7 @@ TEST_F(BussimProcess, ReplacesOnlyALinkThatABussimLeftBehind) {
     fs::create_symlink(c.target, link);
     Bussim sim({"--link", link.string(), "--fast"});
     if (c.replaced) {
-      ASSERT_TRUE(sim.WaitForMessage(", fast")) << sim.Messages();
+      ASSERT_TRUE(sim.WaitFor(", fast")) << sim.Messages();
       EXPECT_EQ(sim.Stop(SIGTERM), 0);
       EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     } else {

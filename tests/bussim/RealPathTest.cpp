@@ -1,14 +1,7 @@
 // Exchanges in real time through TCommPort, its threads and a pseudo-terminal:
 // against bussim, and byte for byte as they leave the component.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,46 +15,14 @@
 #include "busproto/Frame.h"
 #include "busproto/ThreadSleeper.h"
 #include "commport/CommPort.h"
-
-extern char** environ;
+#include "tests/support/Bussim.h"
+#include "tests/support/PtyPair.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace busproto;
 using ::testing::ElementsAre;
-
-constexpr int kWaitMs = 10000;
-
-// bussim serving its demo meters at `link` until the object dies.
-class BussimProcess {
- public:
-  explicit BussimProcess(const fs::path& link) {
-    std::string program = BUSSIM_PATH, linkOption = "--link", path = link.string();
-    char* argv[] = {program.data(), linkOption.data(), path.data(), nullptr};
-    int err[2];
-    if (::pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-    pollfd p{err[0], POLLIN, 0};  // its first message comes once the link exists
-    ready_ = pid_ > 0 && ::poll(&p, 1, kWaitMs) == 1;
-    ::close(err[0]);
-  }
-  ~BussimProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool Ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 class RealPath : public ::testing::Test {
  protected:
@@ -95,8 +56,8 @@ class RealPath : public ::testing::Test {
 
 TEST_F(RealPath, ProbeAndPollRegisterAgainstBussim) {
   const fs::path com1 = dir / "com1";
-  BussimProcess sim(com1);
-  ASSERT_TRUE(sim.Ready());
+  test_support::Bussim sim({"--link", com1.string()});
+  ASSERT_TRUE(sim.WaitUntilServing()) << sim.Messages();
   ::setenv("COMPORT_COM1", com1.c_str(), 1);
   link.SetComNumber(1);
   link.SetOpen(true);
@@ -119,17 +80,8 @@ TEST_F(RealPath, ProbeAndPollRegisterAgainstBussim) {
 }
 
 TEST_F(RealPath, DiscoveryAndAddressChangeFramesLeaveByteForByte) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string terminal = ::ptsname(master);
-  const int hold = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal valid between opens
-  termios raw{};
-  ::tcgetattr(hold, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(hold, TCSANOW, &raw);
-  ::setenv("COMPORT_COM1", terminal.c_str(), 1);
+  test_support::PtyPair pty(1);
+  ASSERT_TRUE(pty.Ok());
 
   link.SetComNumber(1);
   link.SetOpen(true);
@@ -139,18 +91,10 @@ TEST_F(RealPath, DiscoveryAndAddressChangeFramesLeaveByteForByte) {
   EXPECT_FALSE(Exchange(1, kAddressChangeRegister, kAddressChangeTiming, 5));
   link.SetOpen(false);
 
-  std::vector<std::uint8_t> sent;
-  for (pollfd p{master, POLLIN, 0}; sent.size() < 24 && ::poll(&p, 1, kWaitMs) == 1;) {
-    std::uint8_t buffer[64];
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    sent.insert(sent.end(), buffer, buffer + n);
-  }
+  const std::vector<std::uint8_t> sent = pty.Receive(24);
   EXPECT_THAT(sent, ElementsAre(0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xF8, 0x99,  //
                                 0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x9A,  //
                                 0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69));
-  ::close(hold);
-  ::close(master);
 }
 
 }  // namespace

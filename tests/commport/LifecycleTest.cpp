@@ -1,7 +1,7 @@
 // Opening and closing: the device calls of an open, failures, the writers
 // that close or reopen, and what a close leaves behind.
 
-#include "platform/fake/ThreadStartRefusal.h"
+#include "testing/ThreadStartRefusal.h"
 #include "tests/commport/PortFixture.h"
 
 namespace commport_test {

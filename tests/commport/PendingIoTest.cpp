@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commport/PendingIo.h"
-#include "platform/fake/FakeSerial.h"
-#include "platform/win/Sync.h"
+#include "testing/FakeSerial.h"
+#include "platform/oscalls/Sync.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commport/CommPort.h"
-#include "platform/fake/ApplicationRecorder.h"
-#include "platform/fake/FakeSerial.h"
-#include "platform/fw/Thread.h"
+#include "testing/ApplicationRecorder.h"
+#include "testing/FakeSerial.h"
+#include "platform/runtime/Thread.h"
 
 namespace commport_test {
 

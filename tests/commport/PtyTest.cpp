@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "commport/CommPort.h"
-#include "tests/commport/PtyPeer.h"
+#include "tests/support/PtyPair.h"
 
 namespace commport_test {
 namespace {
@@ -30,7 +30,7 @@ class PtyTest : public ::testing::Test {
     ASSERT_TRUE(port.Open());
   }
 
-  PtyPeer peer{kPtyCom};
+  test_support::PtyPair peer{kPtyCom};
   TCommPort port{nullptr};
 };
 

@@ -9,12 +9,12 @@
 #include <random>
 
 #include "BusHelpers.h"
-#include "busproto/RecordingSleeper.h"
-#include "platform/fake/ApplicationRecorder.h"
-#include "platform/win/Types.h"
+#include "platform/oscalls/Types.h"
+#include "testing/ApplicationRecorder.h"
+#include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
-#include "platform/fw/Application.h"
-#include "platform/fw/Convert.h"
+#include "platform/runtime/Application.h"
+#include "platform/runtime/Convert.h"
 
 namespace doravel::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "busproto/Frame.h"
-#include "meter/SimulatedBus.h"
+#include "testing/SimulatedBus.h"
 
 namespace doravel::testing {
 

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "BusHelpers.h"
-#include "busproto/RecordingSleeper.h"
-#include "platform/fake/ApplicationRecorder.h"
-#include "platform/win/Types.h"
+#include "platform/oscalls/Types.h"
+#include "testing/ApplicationRecorder.h"
+#include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
 namespace doravel::testing {

@@ -13,7 +13,7 @@
 #include <QPushButton>
 
 #include "BusHelpers.h"
-#include "busproto/RecordingSleeper.h"
+#include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
 namespace doravel::testing {

@@ -7,9 +7,9 @@
 
 #include <sstream>
 
-#include "busproto/RecordingSleeper.h"
+#include "testing/RecordingSleeper.h"
 #include "flowbus/Commands.h"
-#include "meter/SimulatedBus.h"
+#include "testing/SimulatedBus.h"
 
 namespace flowbus::testing {
 

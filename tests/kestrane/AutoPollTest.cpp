@@ -1,8 +1,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
-#include "platform/fw/Application.h"
-#include "platform/fw/Convert.h"
+#include "platform/runtime/Application.h"
+#include "platform/runtime/Convert.h"
 #include "tests/kestrane/FormFixture.h"
 
 namespace kestrane::testing {

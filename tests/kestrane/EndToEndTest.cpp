@@ -3,49 +3,28 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
-#include <QProcess>
+#include <string>
+
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "kestrane/Form1.h"
 #include "tests/kestrane/QStringPrinter.h"
+#include "tests/support/Bussim.h"
+#include "tests/support/MeterReadings.h"
 
 namespace kestrane {
 namespace {
 
-// The worked example at address 1; raw counts (no DN) at address 200.
-constexpr char kDevices[] =
-    "1   bytes=00E80339300015CD5B07003207\n"
-    "200 bytes=00900078000039300000000B0E\n";
-
-class Bussim {
- public:
-  Bussim() {
-    QFile devices(dir_.filePath("devices"));
-    EXPECT_TRUE(devices.open(QIODevice::WriteOnly));
-    devices.write(kDevices);
-    devices.close();
-    process_.start(BUSSIM_PATH, {"--link", Link(), "--devices", devices.fileName()});
-    EXPECT_TRUE(process_.waitForStarted());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return QFileInfo::exists(Link()); }, 10000));
-  }
-  ~Bussim() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished();
-  }
-  QString Link() const { return dir_.filePath("com1"); }
-
- private:
-  QTemporaryDir dir_;
-  QProcess process_;
-};
+// The DN 50 reading at address 1; raw counts (no DN) at address 200.
+const std::string kDevices = std::string("1   bytes=") + test_support::kDn50ReadingHex +
+                             "\n"
+                             "200 bytes=00900078000039300000000B0E\n";
 
 TEST(EndToEndTest, SearchAndPollThroughTheSerialPort) {
-  Bussim bussim;
-  qputenv("COMPORT_COM1", bussim.Link().toUtf8());
+  test_support::BusDirectory directory(kDevices);
+  const auto bussim = directory.Start();
+  ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages();
   TForm1 form;
   form.show();
   form.activateWindow();

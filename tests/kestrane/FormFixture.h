@@ -9,21 +9,16 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "busproto/RecordingSleeper.h"
+#include "testing/RecordingSleeper.h"
 #include "kestrane/Form1.h"
-#include "meter/SimulatedBus.h"
+#include "testing/SimulatedBus.h"
 #include "tests/kestrane/QStringPrinter.h"
+#include "tests/support/MeterReadings.h"
 
 namespace kestrane::testing {
 
-// DN 50, no error, no deposits, flow count 1000, hours 12345, volume 123456789.
-inline constexpr meter::DataBytes kWorkedExample = {0x00, 0xE8, 0x03, 0x39, 0x30, 0x00, 0x15,
-                                                    0xCD, 0x5B, 0x07, 0x00, 50,   0x07};
-
-inline meter::DataBytes With(meter::DataBytes bytes, std::size_t index, std::uint8_t value) {
-  bytes[index] = value;
-  return bytes;
-}
+using test_support::kDn50Reading;
+using test_support::With;
 
 // Records every sleep in virtual time and lets a test look at the window
 // while an operation is under way.
@@ -48,7 +43,7 @@ class FormTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
   }
 
-  meter::Meter& AddMeter(std::uint8_t address, const meter::DataBytes& bytes = kWorkedExample,
+  meter::Meter& AddMeter(std::uint8_t address, const meter::DataBytes& bytes = kDn50Reading<>,
                          const meter::Faults& faults = {}) {
     return bus.AddMeter(meter::Meter(address, bytes, faults));
   }

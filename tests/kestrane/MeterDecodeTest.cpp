@@ -7,22 +7,16 @@
 #include "tests/kestrane/QStringPrinter.h"
 
 #include "kestrane/GridTexts.h"
+#include "tests/support/MeterReadings.h"
 
 namespace kestrane {
 namespace {
 
-// DN 50, no error, no deposits, flow count 1000, hours count 12345,
-// volume count 123456789.
-constexpr MeterBytes kWorkedExample = {0x00, 0xE8, 0x03, 0x39, 0x30, 0x00, 0x15,
-                                       0xCD, 0x5B, 0x07, 0x00, 50,   0x07};
+using test_support::With;
+constexpr MeterBytes kDn50 = test_support::kDn50Reading<std::int32_t>;
 
-MeterBytes With(MeterBytes b, std::size_t index, std::int32_t value) {
-  b[index] = value;
-  return b;
-}
-
-TEST(MeterDecodeTest, WorkedExample) {
-  const MeterReading r = DecodeMeter(kWorkedExample, ".");
+TEST(MeterDecodeTest, Dn50Reading) {
+  const MeterReading r = DecodeMeter(kDn50, ".");
   EXPECT_EQ(r.dn, "         Ду50");
   EXPECT_EQ(r.state, "          OK ");
   EXPECT_EQ(r.flow, "5.62430");
@@ -33,8 +27,8 @@ TEST(MeterDecodeTest, WorkedExample) {
   EXPECT_EQ(r.hoursCount, 12345u);
 }
 
-TEST(MeterDecodeTest, WorkedExampleWithCommaSeparator) {
-  const MeterReading r = DecodeMeter(kWorkedExample, ",");
+TEST(MeterDecodeTest, Dn50ReadingWithCommaSeparator) {
+  const MeterReading r = DecodeMeter(kDn50, ",");
   EXPECT_EQ(r.flow, "5,62430");
   EXPECT_EQ(r.volume, "12345,67890");
   EXPECT_EQ(r.hours, "1234,5");
@@ -50,7 +44,7 @@ TEST(MeterDecodeTest, StateFromErrorAndDepositBytes) {
 }
 
 TEST(MeterDecodeTest, ErrorBlanksFlowButKeepsOtherReadings) {
-  const MeterReading r = DecodeMeter(With(kWorkedExample, 0, 1), ".");
+  const MeterReading r = DecodeMeter(With(kDn50, 0, 1), ".");
   EXPECT_EQ(r.state, "      ERROR ");
   EXPECT_EQ(r.flow, "   ");
   EXPECT_EQ(r.dn, "         Ду50");
@@ -70,13 +64,13 @@ TEST(MeterDecodeTest, DnCodeUsesLowFourBitsAndRejectsAbove12) {
 TEST(MeterDecodeTest, EveryDnCodeShowsItsDiameter) {
   const int diameters[] = {10, 15, 20, 25, 32, 40, 50, 65, 80, 100, 150, 200};
   for (int code = 1; code <= 12; ++code)
-    EXPECT_EQ(DecodeMeter(With(kWorkedExample, 12, code), ".").dn,
+    EXPECT_EQ(DecodeMeter(With(kDn50, 12, code), ".").dn,
               "         Ду" + QString::number(diameters[code - 1]));
 }
 
 TEST(MeterDecodeTest, UnknownDnShowsRawCountsMarked) {
   for (std::int32_t b12 : {0x00, 0x0D, 0x0E, 0x0F}) {
-    MeterBytes b = With(kWorkedExample, 12, b12);
+    MeterBytes b = With(kDn50, 12, b12);
     b[1] = 0x90;
     b[2] = 0x00;
     const MeterReading r = DecodeMeter(b, ".");
@@ -85,7 +79,7 @@ TEST(MeterDecodeTest, UnknownDnShowsRawCountsMarked) {
     EXPECT_EQ(r.flow, "144.00000  *");
     EXPECT_EQ(r.volume, "123456789.00000  *");
   }
-  MeterBytes full = With(kWorkedExample, 12, 0);
+  MeterBytes full = With(kDn50, 12, 0);
   full[1] = 0xFF;
   full[2] = 64;
   EXPECT_EQ(DecodeMeter(full, ".").flow, "16639.00000  *");
@@ -116,7 +110,7 @@ TEST(MeterDecodeTest, VolumeCountAddsTensOfMillionsAndWraps) {
 }
 
 TEST(MeterDecodeTest, VolumeDivisorOfDn150Is150) {
-  EXPECT_EQ(DecodeMeter(With(kWorkedExample, 12, 11), ".").volume, "823045.26000");
+  EXPECT_EQ(DecodeMeter(With(kDn50, 12, 11), ".").volume, "823045.26000");
 }
 
 TEST(MeterDecodeTest, HoursUseThreeBytes) {
@@ -129,9 +123,9 @@ TEST(MeterDecodeTest, HoursUseThreeBytes) {
 // Any byte in any position decodes to one of the row's texts.
 TEST(MeterDecodeTest, AnyByteInAnyPositionDecodes) {
   const QStringList states = {kStateOk, kStateDeposits, kStateError};
-  for (std::size_t position = 0; position < kWorkedExample.size(); ++position) {
+  for (std::size_t position = 0; position < kDn50.size(); ++position) {
     for (std::int32_t value = 0; value <= 255; ++value) {
-      const MeterReading r = DecodeMeter(With(kWorkedExample, position, value), ".");
+      const MeterReading r = DecodeMeter(With(kDn50, position, value), ".");
       EXPECT_TRUE(states.contains(r.state));
       EXPECT_TRUE(r.dn == kNoDn || r.dn.startsWith(kDnPrefix)) << r.dn.toStdString();
       EXPECT_TRUE(r.flow == kFlowOnError || r.flow.contains('.')) << r.flow.toStdString();

@@ -26,7 +26,7 @@ class MeterPollTest : public FormTest {
 const QString kLabel5 = "           5";
 const QString kBlank = "     ";
 
-TEST_F(MeterPollTest, WorkedExampleFillsTheRow) {
+TEST_F(MeterPollTest, Dn50ReadingFillsTheRow) {
   AddMeter(5);
   SearchThenPoll();
   EXPECT_EQ(Row(1), QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890",
@@ -63,9 +63,9 @@ TEST_F(MeterPollTest, OneAttemptReadsSevenRegistersWithPollTiming) {
 }
 
 TEST_F(MeterPollTest, ErrorAndDepositStates) {
-  AddMeter(1, With(kWorkedExample, 0, 1));    // reports an error
-  AddMeter(2, With(kWorkedExample, 11, 10));  // deposits
-  AddMeter(3, With(kWorkedExample, 11, 200));
+  AddMeter(1, With(kDn50Reading<>, 0, 1));    // reports an error
+  AddMeter(2, With(kDn50Reading<>, 11, 10));  // deposits
+  AddMeter(3, With(kDn50Reading<>, 11, 200));
   SearchThenPoll();
   EXPECT_EQ(Cell(2, 1), "      ERROR ");
   EXPECT_EQ(Cell(3, 1), "   ");
@@ -77,7 +77,7 @@ TEST_F(MeterPollTest, ErrorAndDepositStates) {
 }
 
 TEST_F(MeterPollTest, UnknownDnShowsRawMarkedCounts) {
-  meter::DataBytes bytes = With(kWorkedExample, 12, 0x00);
+  meter::DataBytes bytes = With(kDn50Reading<>, 12, 0x00);
   bytes[1] = 0x90;
   bytes[2] = 0x00;
   AddMeter(5, bytes);

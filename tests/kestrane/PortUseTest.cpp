@@ -9,8 +9,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "platform/fake/ApplicationRecorder.h"
-#include "platform/win/Types.h"
+#include "testing/ApplicationRecorder.h"
+#include "platform/oscalls/Types.h"
 #include "serialports/PortChoices.h"
 #include "kestrane/GridTexts.h"
 #include "serialports/PortMapping.h"

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "platform/fake/ApplicationRecorder.h"
-#include "platform/fw/Convert.h"
-#include "platform/fw/Guarded.h"
+#include "testing/ApplicationRecorder.h"
+#include "platform/runtime/Convert.h"
+#include "platform/runtime/Guarded.h"
 
 using fw::Application;
 using fw::fake::ApplicationRecorder;

@@ -1,7 +1,7 @@
 // The receive queue's storage: bytes come out in the order they went in,
 // across the block's end and across growth.
 
-#include "platform/win/ByteQueue.h"
+#include "platform/oscalls/ByteQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fw/Component.h"
+#include "platform/runtime/Component.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/fw/Convert.h"
+#include "platform/runtime/Convert.h"
 
 using fw::EConvertError;
 using fw::StrToInt;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win/DeviceNames.h"
-#include "platform/win/Serial.h"
+#include "platform/oscalls/DeviceNames.h"
+#include "platform/oscalls/Serial.h"
 
 using win::detail::AssignComDevice;
 using win::detail::ComDevicePath;

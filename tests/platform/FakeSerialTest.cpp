@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "platform/fake/FakeSerial.h"
-#include "platform/win/Sync.h"
+#include "testing/FakeSerial.h"
+#include "platform/oscalls/Sync.h"
 
 using namespace win;
 using win::fake::Call;

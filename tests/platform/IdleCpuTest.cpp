@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "PtyPair.h"
-#include "platform/win/Serial.h"
-#include "platform/win/Sync.h"
+#include "tests/support/PtyPair.h"
+#include "platform/oscalls/Serial.h"
+#include "platform/oscalls/Sync.h"
 
 using namespace win;
 
@@ -25,7 +25,7 @@ double ProcessCpuSeconds() {
 }  // namespace
 
 TEST(IdleCpu, OpenDeviceWithAPendingEventWait) {
-  PtyPair pty(51);
+  test_support::PtyPair pty(51);
   ASSERT_TRUE(pty.Ok());
   const HANDLE handle = CreateFileA(pty.ComName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);

@@ -4,8 +4,8 @@
 #include <asm/termbits.h>
 #include <gtest/gtest.h>
 
-#include "platform/win/SerialDevice.h"
-#include "platform/win/posix/LineSettings.h"
+#include "platform/oscalls/SerialDevice.h"
+#include "platform/oscalls/posix/LineSettings.h"
 
 using namespace win;
 using win::posix::DcbToTermios;

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "PtyPair.h"
-#include "platform/win/Serial.h"
+#include "tests/support/PtyPair.h"
+#include "platform/oscalls/Serial.h"
 
 using namespace win;
 
@@ -64,14 +64,14 @@ class LockFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory = pattern;
     setenv("COMPORT_LOCK_DIR", directory.c_str(), 1);
-    lockPath = directory + "/LCK.." + std::filesystem::path(pty.SlavePath()).filename().string();
+    lockPath = directory + "/LCK.." + std::filesystem::path(pty.TerminalPath()).filename().string();
   }
   void TearDown() override {
     unsetenv("COMPORT_LOCK_DIR");
     std::filesystem::remove_all(directory);
   }
 
-  PtyPair pty{46};
+  test_support::PtyPair pty{46};
   std::string directory, lockPath;
 };
 

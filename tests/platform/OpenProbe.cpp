@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win/Serial.h"
+#include "platform/oscalls/Serial.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 1;

@@ -1,7 +1,7 @@
 // How long a close waits for the kernel's output queue, on a stubbed queue
 // count and a virtual clock.
 
-#include "platform/win/posix/OutputDrain.h"
+#include "platform/oscalls/posix/OutputDrain.h"
 
 #include <gtest/gtest.h>
 

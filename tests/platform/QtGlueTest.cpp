@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "platform/fake/ApplicationRecorder.h"
-#include "platform/fw/GuiApplication.h"
-#include "platform/fw/Thread.h"
+#include "testing/ApplicationRecorder.h"
+#include "platform/runtime/GuiApplication.h"
+#include "platform/runtime/Thread.h"
 
 namespace {
 

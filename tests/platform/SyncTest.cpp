@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/win/Sync.h"
+#include "platform/oscalls/Sync.h"
 
 using namespace win;
 

@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "PtyPair.h"
-#include "platform/win/Serial.h"
-#include "platform/win/Sync.h"
+#include "tests/support/PtyPair.h"
+#include "platform/oscalls/Serial.h"
+#include "platform/oscalls/Sync.h"
 
 extern char** environ;
 
@@ -60,7 +60,7 @@ class TerminalDeviceTest : public ::testing::Test {
     return status.cbInQue;
   }
 
-  PtyPair pty{41};
+  test_support::PtyPair pty{41};
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
@@ -83,7 +83,7 @@ TEST_F(TerminalDeviceTest, EveryRateRoundTripsThroughTheKernel) {
       EXPECT_EQ(back.StopBits, stop);
       EXPECT_EQ(back.Flags, 0x202Du);
       termios2 kernel{};
-      ASSERT_EQ(ioctl(pty.Slave(), TCGETS2, &kernel), 0);
+      ASSERT_EQ(ioctl(pty.Terminal(), TCGETS2, &kernel), 0);
       EXPECT_EQ(kernel.c_ospeed, rate);
       EXPECT_EQ((kernel.c_cflag & CSTOPB) != 0, stop == TWOSTOPBITS);
       EXPECT_NE(kernel.c_cflag & CRTSCTS, 0u);
@@ -120,7 +120,7 @@ TEST_F(TerminalDeviceTest, OpenPortKeepsTheHangUpAtTheLastClose) {
   ASSERT_TRUE(GetCommState(handle, &dcb));
   ASSERT_TRUE(SetCommState(handle, &dcb));
   termios2 kernel{};
-  ASSERT_EQ(ioctl(pty.Slave(), TCGETS2, &kernel), 0);
+  ASSERT_EQ(ioctl(pty.Terminal(), TCGETS2, &kernel), 0);
   EXPECT_NE(kernel.c_cflag & HUPCL, 0u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
   SetLastError(0);
   EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  setenv("COMPORT_COM42", pty.SlavePath().c_str(), 1);  // the same device under another number
+  setenv("COMPORT_COM42", pty.TerminalPath().c_str(), 1);  // the same device under another number
   EXPECT_EQ(OpenCom("\\\\.\\COM42"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   unsetenv("COMPORT_COM42");
@@ -169,15 +169,15 @@ TEST_F(TerminalDeviceTest, BytesGoBothWaysAndAReadWaitsForItsWholeCount) {
     ASSERT_TRUE(GetOverlappedResult(handle, &w.record, &sent, TRUE));
   }
   EXPECT_EQ(sent, 8u);
-  EXPECT_EQ(pty.ReceiveUpTo(8), request);
+  EXPECT_EQ(pty.Receive(8), request);
 
   std::vector<std::uint8_t> answer(8);
   Overlapped r;
   DWORD got = 0;
   ASSERT_FALSE(ReadFile(handle, answer.data(), 8, &got, &r.record));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  pty.Send({1, 2, 3});
-  pty.Send({4, 5, 6, 7, 8, 9});
+  EXPECT_TRUE(pty.SendAll({1, 2, 3}));
+  EXPECT_TRUE(pty.SendAll({4, 5, 6, 7, 8, 9}));
   ASSERT_TRUE(GetOverlappedResult(handle, &r.record, &got, TRUE));
   EXPECT_EQ(got, 8u);
   EXPECT_EQ(answer, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -197,7 +197,7 @@ TEST_F(TerminalDeviceTest, ReadingTheCountUntilItIsZeroEmptiesTheLine) {
   ASSERT_TRUE(SetCommState(handle, &dcb));
   std::vector<std::uint8_t> sent(3000);
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  pty.Send(sent);
+  EXPECT_TRUE(pty.SendAll(sent));
   std::vector<std::uint8_t> got;
   for (DWORD waiting = InQueue(); waiting > 0; waiting = InQueue()) {
     EXPECT_LE(waiting, 1000u);
@@ -218,13 +218,13 @@ TEST_F(TerminalDeviceTest, TransmitEmptyIsReportedOnceTheBytesHaveLeft) {
   DWORD sent = 0;
   ASSERT_TRUE(WriteFile(handle, bytes.data(), 3, &sent, &w.record));
   EXPECT_EQ(NextEvents(), EV_TXEMPTY);
-  EXPECT_EQ(pty.ReceiveUpTo(3), bytes);
+  EXPECT_EQ(pty.Receive(3), bytes);
 }
 
 TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
   ASSERT_TRUE(SetupComm(handle, 8, 8));
   ASSERT_TRUE(SetCommMask(handle, 0x1FD));
-  pty.Send(std::vector<std::uint8_t>(20, 0x55));
+  EXPECT_TRUE(pty.SendAll(std::vector<std::uint8_t>(20, 0x55)));
   while (InQueue() < 8) EXPECT_EQ(NextEvents() & EV_RXCHAR, EV_RXCHAR);
   // Nobody reads: the queue stays full and no new byte can come in.
   Overlapped o;
@@ -247,7 +247,7 @@ TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
 TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
   ASSERT_TRUE(SetupComm(handle, 8, 8));
   ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
-  pty.Send(std::vector<std::uint8_t>(10, 0x55));
+  EXPECT_TRUE(pty.SendAll(std::vector<std::uint8_t>(10, 0x55)));
   while (InQueue() < 8) NextEvents();
   std::vector<std::uint8_t> buffer(8);
   Overlapped r;
@@ -261,7 +261,7 @@ TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
   DWORD mask = 0;
   ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  pty.Send({1, 2, 3});
+  EXPECT_TRUE(pty.SendAll({1, 2, 3}));
   ASSERT_TRUE(o.SignalledWithin(10000));
   ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
   EXPECT_EQ(mask, EV_RXCHAR);
@@ -337,7 +337,7 @@ TEST_F(TerminalDeviceTest, FarEndClosedTurnsIntoFailingCalls) {
   DWORD n = 0, mask = 0;
   ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
   ASSERT_FALSE(WaitCommEvent(handle, &mask, &e.record));
-  pty.CloseMaster();
+  pty.HangUp();
   EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(GetOverlappedResult(handle, &e.record, &n, TRUE));

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "PtyPair.h"
-#include "platform/win/Serial.h"
-#include "platform/win/Sync.h"
+#include "tests/support/PtyPair.h"
+#include "platform/oscalls/Serial.h"
+#include "platform/oscalls/Sync.h"
 
 using namespace win;
 
@@ -71,14 +71,14 @@ enum class Transfer { Read, Write };
 // In the child: 0 when the transfer ended with a failure, another code for
 // what went wrong.
 int TransferOnAFailingDevice(Transfer transfer) {
-  PtyPair pty(47);
+  test_support::PtyPair pty(47);
   if (!pty.Ok()) return 2;
-  const std::set<int> before = DescriptorsOf(pty.SlavePath());
+  const std::set<int> before = DescriptorsOf(pty.TerminalPath());
   const HANDLE handle = CreateFileA(pty.ComName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
   if (handle == INVALID_HANDLE_VALUE) return 3;
   std::vector<int> opened;
-  for (int fd : DescriptorsOf(pty.SlavePath()))
+  for (int fd : DescriptorsOf(pty.TerminalPath()))
     if (!before.contains(fd)) opened.push_back(fd);
   if (opened.size() != 1) return 4;
   const bool reading = transfer == Transfer::Read;
@@ -93,7 +93,7 @@ int TransferOnAFailingDevice(Transfer transfer) {
                         : WriteFile(handle, buffer.data(), 4, &count, &overlapped);
   if (done) return 6;
   if (GetLastError() == ERROR_IO_PENDING) {
-    pty.Send({9, 9, 9, 9});  // the descriptor turns readable
+    if (!pty.SendAll({9, 9, 9, 9})) return 20;  // the descriptor turns readable
     // A bound only for a broken build: the failure comes at once.
     if (WaitForSingleObject(overlapped.hEvent, 10000) != WAIT_OBJECT_0) return 7;
     if (GetOverlappedResult(handle, &overlapped, &count, TRUE)) return 8;

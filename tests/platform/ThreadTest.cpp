@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/fw/Thread.h"
-#include "platform/win/Sync.h"
+#include "platform/runtime/Thread.h"
+#include "platform/oscalls/Sync.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "platform/win/DeviceNames.h"
+#include "platform/oscalls/DeviceNames.h"
 #include "serialports/DeviceList.h"
 #include "serialports/PortChoices.h"
 

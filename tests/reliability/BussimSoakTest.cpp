@@ -46,8 +46,8 @@ class WatchedLink : public busproto::CommPortLink {
 
 TEST(BussimSoak, TenMinutesOfAutomaticPolling) {
   BusDirectory directory(kDevices);
-  auto bussim = directory.Start(false);
-  ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+  auto bussim = directory.Start({"--fast"});
+  ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages();
 
   auto port = ProgramPort();
   WatchedLink link(*port);

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "busproto/RecordingSleeper.h"
-#include "meter/SimulatedBus.h"
+#include "testing/RecordingSleeper.h"
+#include "testing/SimulatedBus.h"
 
 namespace reliability {
 

@@ -25,7 +25,7 @@
 #include "busproto/CommPortLink.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
-#include "platform/fake/ApplicationRecorder.h"
+#include "testing/ApplicationRecorder.h"
 #include "busproto/BusPort.h"
 
 extern char** environ;

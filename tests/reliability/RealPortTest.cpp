@@ -19,7 +19,7 @@
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
 #include "kestrane/GridTexts.h"
-#include "platform/fake/ApplicationRecorder.h"
+#include "testing/ApplicationRecorder.h"
 #include "tests/kestrane/QStringPrinter.h"
 #include "tests/reliability/RealLine.h"
 
@@ -33,12 +33,12 @@ class RealPort : public ::testing::Test {
  protected:
   void SetUp() override {
     baseline = SampleProcess();
-    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages();
   }
   void Unplug() { bussim->Stop(); }
   void PlugBackIn() {
-    bussim = directory.Start();
-    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages().toStdString();
+    bussim = directory.Start({"--fast"});
+    ASSERT_TRUE(bussim->WaitUntilServing()) << bussim->Messages();
   }
   // The port is closed and its five threads are gone (Qt's pool threads may
   // have expired meanwhile: no more threads than before, not exactly as many).
@@ -49,7 +49,7 @@ class RealPort : public ::testing::Test {
   }
 
   BusDirectory directory{kDevices};
-  std::unique_ptr<Bussim> bussim = directory.Start();
+  std::unique_ptr<Bussim> bussim = directory.Start({"--fast"});
   ProcessSample baseline;
   TenthSleeper sleeper;
 };

@@ -28,8 +28,8 @@
 
 #include "busproto/Exchange.h"
 #include "busproto/Frame.h"
-#include "busproto/RecordingSleeper.h"
-#include "meter/SimulatedBus.h"
+#include "testing/RecordingSleeper.h"
+#include "testing/SimulatedBus.h"
 
 namespace reliability {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "platform/win/Types.h"
+#include "platform/oscalls/Types.h"
 #include "serialports/FailureTexts.h"
 #include "serialports/OpenFailure.h"
 #include "tests/serialports/TempTree.h"

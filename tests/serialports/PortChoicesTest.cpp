@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/win/DeviceNames.h"
+#include "platform/oscalls/DeviceNames.h"
 #include "serialports/PortChoices.h"
 #include "serialports/PortMapping.h"
 #include "tests/serialports/TempTree.h"

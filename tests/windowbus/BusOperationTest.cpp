@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "busproto/Exchange.h"
-#include "busproto/RecordingSleeper.h"
-#include "meter/SimulatedBus.h"
-#include "platform/win/Types.h"
+#include "testing/RecordingSleeper.h"
+#include "testing/SimulatedBus.h"
+#include "platform/oscalls/Types.h"
 
 namespace windowbus {
 namespace {
