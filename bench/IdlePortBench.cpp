@@ -1,6 +1,8 @@
 // CPU time of an open TCommPort on a quiet line, as a share of wall time:
 // what its five threads cost while a program holds the port open and
-// nothing happens.
+// nothing happens; then the same with output held back by the hardware
+// handshake (on the fake device, whose CTS stays off), where a write thread
+// that polled the CTS latch would burn a core.
 //
 // usage: bench_idle_port SECONDS
 
@@ -13,6 +15,7 @@
 #include "bench/Child.h"
 #include "bench/CommPortChannel.h"
 #include "bench/Pty.h"
+#include "testing/FakeSerial.h"
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
@@ -29,5 +32,19 @@ int main(int argc, char** argv) {
   port.SetOpen(false);
   bench::Report("idle_port_cpu", cpu, "s");
   bench::Report("idle_port_wall", wall, "s");
+
+  const auto device = win::fake::FakeSerialDevice::Install(9);
+  TCommPort held(nullptr);
+  held.SetComNumber(9);
+  held.SetComControl(ccHard);
+  held.SetOpen(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  held.PutString("held");
+  const double heldCpu0 = bench::SelfCpuSeconds(), heldT0 = bench::Now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double heldCpu = bench::SelfCpuSeconds() - heldCpu0, heldWall = bench::Now() - heldT0;
+  held.SetOpen(false);
+  bench::Report("held_output_cpu", heldCpu, "s");
+  bench::Report("held_output_wall", heldWall, "s");
   return 0;
 }
