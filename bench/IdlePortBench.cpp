@@ -10,12 +10,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "bench/Child.h"
 #include "bench/CommPortChannel.h"
 #include "bench/Pty.h"
 #include "testing/FakeSerial.h"
+
+namespace {
+
+// Reports `name`_cpu and `name`_wall over `seconds` of doing nothing.
+void MeasureIdle(const char* name, double seconds) {
+  const double cpu0 = bench::SelfCpuSeconds(), t0 = bench::Now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu = bench::SelfCpuSeconds() - cpu0, wall = bench::Now() - t0;
+  bench::Report(std::string(name) + "_cpu", cpu, "s");
+  bench::Report(std::string(name) + "_wall", wall, "s");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
@@ -26,12 +40,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the open
-  const double cpu0 = bench::SelfCpuSeconds(), t0 = bench::Now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double cpu = bench::SelfCpuSeconds() - cpu0, wall = bench::Now() - t0;
+  MeasureIdle("idle_port", seconds);
   port.SetOpen(false);
-  bench::Report("idle_port_cpu", cpu, "s");
-  bench::Report("idle_port_wall", wall, "s");
 
   const auto device = win::fake::FakeSerialDevice::Install(9);
   TCommPort held(nullptr);
@@ -40,11 +50,7 @@ int main(int argc, char** argv) {
   held.SetOpen(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   held.PutString("held");
-  const double heldCpu0 = bench::SelfCpuSeconds(), heldT0 = bench::Now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double heldCpu = bench::SelfCpuSeconds() - heldCpu0, heldWall = bench::Now() - heldT0;
+  MeasureIdle("held_output", seconds);
   held.SetOpen(false);
-  bench::Report("held_output_cpu", heldCpu, "s");
-  bench::Report("held_output_wall", heldWall, "s");
   return 0;
 }
