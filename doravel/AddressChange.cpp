@@ -25,7 +25,7 @@ bool TForm1::JudgeEntries() {
 }
 
 void TForm1::ChangeAddress() {
-  busops::BusOperations(link_, sleeper_, *this)
+  busops::BusOperations(link_, operation_.Sleeper(), *this)
       .ChangeAddress(
           // The entries are converted only here, with RTS already on; a value too big
           // for an int throws the conversion error, which RunOnOpenPort cleans up after.

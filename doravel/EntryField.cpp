@@ -7,10 +7,22 @@
 
 namespace doravel {
 
-std::string EntryText(const QLineEdit& edit) { return edit.text().toStdString(); }
+std::string EntryText(const QLineEdit& edit) {
+  const std::string text = edit.text().toStdString();
+  return text.substr(0, text.find('\0'));
+}
+
+bool IsAddressText(std::string_view text) {
+  if (!busproto::IsDigitsOnly(text)) return false;
+  const std::string_view significant = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+  if (significant.size() > 3) return false;
+  int value = 0;
+  for (const char digit : significant) value = value * 10 + (digit - '0');
+  return value <= 255;
+}
 
 bool JudgeEntry(QLineEdit& edit) {
-  const bool passed = busproto::IsDigitsOnly(EntryText(edit));
+  const bool passed = IsAddressText(EntryText(edit));
   if (passed) {
     edit.setPalette(QPalette());  // back to the inherited, ordinary colours
   } else {

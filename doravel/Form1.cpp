@@ -12,9 +12,10 @@
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
-#include "doravel/PaintingSleeper.h"
 #include "platform/runtime/Application.h"
 #include "platform/runtime/Guarded.h"
+#include "portchoice/ComMenu.h"
+#include "windowbus/PaintingSleeper.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent),
       CommPort1(busproto::MakeBusPort()),
       ownLink_(std::make_unique<busproto::CommPortLink>(*CommPort1)),
-      ownSleeper_(std::make_unique<doravel::PaintingSleeper>()),
+      ownSleeper_(std::make_unique<windowbus::PaintingSleeper>()),
       link_(*ownLink_),
-      sleeper_(*ownSleeper_) {
+      operation_(link_, *ownSleeper_, [this] { ownSleeper_->Wake(); }) {
   Build();
 }
 
 TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent)
-    : QMainWindow(parent), CommPort1(busproto::MakeBusPort()), link_(link), sleeper_(sleeper) {
+    : QMainWindow(parent), CommPort1(busproto::MakeBusPort()), link_(link), operation_(link_, sleeper) {
   Build();
 }
 
@@ -104,6 +105,8 @@ void TForm1::BuildMenu() {
   // Checkable only to show the mark; the handlers set both marks themselves.
   COM11->setCheckable(true);
   COM21->setCheckable(true);
+  portMenu_ = new portchoice::ComMenu(N1, {COM11, COM21});
+  ChooseDevice = portMenu_->ChooseDevice;
 }
 
 void TForm1::ConnectHandlers() {
@@ -131,11 +134,13 @@ void TForm1::COM21Click(QObject*) {
   COM11->setChecked(false);
 }
 
-// A bus operation keeps the window painted while it sleeps, but the window
-// takes no input until it ends: closing has to wait too.
+// A bus operation keeps the window painted while it sleeps and takes no
+// input; a close stops it, and the window closes once it has ended.
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (busy_)
+  if (operation_.Busy()) {
+    operation_.RequestStop();
     event->ignore();
-  else
-    QMainWindow::closeEvent(event);
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }

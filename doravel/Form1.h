@@ -3,17 +3,21 @@
 // addresses that answer, "Изменение номера" on the right asks one device to
 // take a new address, and the "Порт" menu picks COM1 or COM2.
 //
-// Every bus operation runs to its end inside its button handler, in the GUI
-// thread, through a BusLink paced by a Sleeper: the program's own window uses
+// Every bus operation runs inside its button handler, in the GUI thread,
+// through a BusLink paced by a Sleeper: the program's own window uses
 // CommPort1 and sleeps that keep the window painted, tests pass in a simulated
 // bus and a sleeper in virtual time. CommPort1 exists in both, closed until
-// an operation opens it.
+// an operation opens it. A port that does not open is told in a message box;
+// closing the window during an operation stops it at its next sleep, releases
+// the port and then closes.
 
 #include <QMainWindow>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "windowbus/BusOperation.h"
+#include "windowbus/PaintingSleeper.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 #include "commport/CommPort.h"
@@ -26,6 +30,10 @@ class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+
+namespace portchoice {
+class ComMenu;
+}
 
 // The exchange fields (FAnswer, FAddress, ...) are the form's own, as a base.
 class TForm1 : public QMainWindow, private busproto::ExchangeState {
@@ -52,6 +60,7 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   QMenu* N1 = nullptr;
   QAction* COM11 = nullptr;
   QAction* COM21 = nullptr;
+  QAction* ChooseDevice = nullptr;  // "Выбрать устройство…", below the COM items
   QLabel* Label3 = nullptr;
   std::unique_ptr<TCommPort> CommPort1;
 
@@ -63,7 +72,7 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   void FormCreate(QObject* Sender);
 
   int PortNumber() const { return FPortNumber; }
-  bool Busy() const { return busy_; }
+  bool Busy() const { return operation_.Busy(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -74,7 +83,8 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   void BuildMenu();
   void ConnectHandlers();
   // Opens the port for one operation, runs it if the port opened, and closes
-  // the port again, also when the operation throws.
+  // the port again, also when the operation throws or is stopped; says why
+  // when the port does not open.
   void RunOnOpenPort(const std::function<void()>& operation);
   void ProbeAddress(int address);
   void ShowProbeVerdict();
@@ -86,8 +96,8 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   std::int32_t FPortNumber = 0;
 
   std::unique_ptr<busproto::BusLink> ownLink_;  // the program's, over CommPort1
-  std::unique_ptr<busproto::Sleeper> ownSleeper_;
+  std::unique_ptr<windowbus::PaintingSleeper> ownSleeper_;
   busproto::BusLink& link_;
-  busproto::Sleeper& sleeper_;
-  bool busy_ = false;
+  windowbus::BusOperation operation_;  // its Sleeper() paces the exchanges
+  portchoice::ComMenu* portMenu_ = nullptr;
 };

@@ -1,22 +1,14 @@
-#include <QScopeGuard>
+#include <string>
 
 #include "doravel/Form1.h"
+#include "platform/runtime/Application.h"
+#include "portchoice/ComMenu.h"
 
 void TForm1::RunOnOpenPort(const std::function<void()>& operation) {
-  busy_ = true;
-  const auto done = qScopeGuard([this] { busy_ = false; });
-  link_.SetComNumber(FPortNumber);
-  link_.SetOpen(true);
-  if (link_.Open()) {
-    try {
-      operation();
-    } catch (...) {
-      // An operation that fails half-way must not leave the converter's
-      // transmitter keyed (jamming the bus) or the port held.
-      link_.SetRTS(false);
-      link_.SetOpen(false);
-      throw;
-    }
+  const std::uint32_t error = operation_.RunOnPort(FPortNumber, operation);
+  if (error != 0) {
+    fw::Application().MessageBox(portMenu_->FailureText(FPortNumber, error).toStdString(),
+                                 "Порт COM" + std::to_string(FPortNumber), fw::MB_OK | fw::MB_ICONEXCLAMATION);
   }
-  link_.SetOpen(false);
+  if (operation_.StopRequested()) close();  // the window was closed during the operation
 }

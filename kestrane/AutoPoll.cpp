@@ -27,8 +27,9 @@ void TForm1::CheckBox1Click(QObject*) {
   if (busproto::IsDigitsOnly(minutes)) {
     SetEdit1Red(false);
     const std::int32_t n = fw::StrToInt(minutes);  // throws above 2147483647
-    // A longer interval does not fit the timer: an invalid entry like any other.
-    const bool fits = n <= kMaxMinutes;
+    // No minutes would never poll, a longer interval does not fit the timer:
+    // invalid entries like any other.
+    const bool fits = n >= 1 && n <= kMaxMinutes;
     if (!fits) SetEdit1Red(true);
     Timer1->SetInterval(fits ? static_cast<unsigned>(n) * kMsPerMinute : 0);
   } else {

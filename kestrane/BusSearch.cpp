@@ -16,12 +16,9 @@ void TForm1::Button2Click(QObject*) {
   StringGrid1->Repaint();
   FFoundCount = 0;
 
-  link_.SetComNumber(FPortNumber);
-  link_.SetOpen(true);
-  if (link_.Open()) {
+  RunOnPort([this] {
     for (std::int32_t address = 0; address <= 255; ++address) ProbeAddress(address);
-  }
-  link_.SetOpen(false);
+  }, false);
   ProgressBar1->setValue(0);
 }
 
@@ -32,7 +29,7 @@ void TForm1::ProbeAddress(std::int32_t address) {
                           QString::number(FFoundCount));
   StatusBar1->repaint();
 
-  busops::BusOperations(link_, sleeper_, *this)
+  busops::BusOperations(link_, operation_.Sleeper(), *this)
       .Probe(address, busproto::kSearchTiming, [this, address](const busproto::ExchangeState& state) {
         if (state.FBadAnswer == 0) ListFound(address);
       });

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +16,7 @@
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
-#include "busproto/ThreadSleeper.h"
+#include "portchoice/ComMenu.h"
 #include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
 #include "platform/runtime/Application.h"
@@ -33,13 +34,19 @@ TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper) : TForm1(&li
 TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper)
     : CommPort1(busproto::MakeBusPort()),
       ownLink_(link ? nullptr : std::make_unique<busproto::CommPortLink>(*CommPort1)),
-      ownSleeper_(sleeper ? nullptr : std::make_unique<busproto::ThreadSleeper>()),
+      ownSleeper_(sleeper ? nullptr : std::make_unique<windowbus::PaintingSleeper>()),
       link_(link ? *link : *ownLink_),
-      sleeper_(sleeper ? *sleeper : *ownSleeper_) {
+      sleeper_(sleeper ? *sleeper : *ownSleeper_),
+      operation_(link_, sleeper_, [this] {
+        if (ownSleeper_) ownSleeper_->Wake();
+      }) {
   setWindowTitle(QStringLiteral("Kestrane"));
   BuildControls();
   BuildMenu();
-  Timer1 = std::make_unique<TTimer>(this, [this] { Run(&TForm1::Button1Click, nullptr); });
+  // A tick that falls due during an operation is skipped, not run inside it.
+  Timer1 = std::make_unique<TTimer>(this, [this] {
+    if (!operation_.Busy()) Run(&TForm1::Button1Click, nullptr);
+  });
   resize(kClientSize.width(),
          MainMenu1->sizeHint().height() + kClientSize.height() + StatusBar1->sizeHint().height());
 }
@@ -83,6 +90,11 @@ void TForm1::BuildControls() {
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setSizeGripEnabled(false);
   setStatusBar(StatusBar1);
+  PortError = new QLabel(StatusBar1);
+  PortError->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 4px; }"));
+  PortError->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  PortError->hide();
+  StatusBar1->addPermanentWidget(PortError, 1);
 
   // Focus order: grid, "Запрос", "Поиск", the check box, the minutes.
   setTabOrder(StringGrid1, Button1);
@@ -101,6 +113,8 @@ void TForm1::BuildMenu() {
   COM21->setCheckable(true);
   connect(COM11, &QAction::triggered, this, [this] { Run(&TForm1::COM11Click, COM11); });
   connect(COM21, &QAction::triggered, this, [this] { Run(&TForm1::COM21Click, COM21); });
+  portMenu_ = new portchoice::ComMenu(N1, {COM11, COM21});
+  ChooseDevice = portMenu_->ChooseDevice;
 }
 
 // What a handler throws is shown by the application object and the window
@@ -114,10 +128,43 @@ void TForm1::Run(void (TForm1::*handler)(QObject*), QObject* sender) {
   } catch (...) {
     fw::Application().ShowException("Unknown exception");
   }
+  // The window was closed during the operation, which has ended now.
+  if (operation_.StopRequested() && !operation_.Busy()) close();
+}
+
+bool TForm1::RunOnPort(const std::function<void()>& work, bool automatic) {
+  const std::uint32_t error = operation_.RunOnPort(FPortNumber, work);
+  if (error == 0) {
+    PortError->clear();
+    PortError->hide();
+    return true;
+  }
+  const QString reason = portMenu_->FailureText(FPortNumber, error);
+  if (automatic) {  // no dialog piling up at every tick
+    PortError->setText(reason);
+    PortError->setToolTip(reason);
+    PortError->show();
+  } else {
+    fw::Application().MessageBox(reason.toStdString(), "Порт COM" + std::to_string(FPortNumber),
+                                 fw::MB_OK | fw::MB_ICONEXCLAMATION);
+  }
+  return false;
+}
+
+// Closing during an operation stops it; the window closes once it has ended.
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (operation_.Busy()) {
+    operation_.RequestStop();
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 bool TForm1::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) Run(&TForm1::FormActivate, this);
+  // A menu item's (empty) status tip would replace the status line's text.
+  if (event->type() == QEvent::StatusTip) return true;
   return QMainWindow::event(event);
 }
 
@@ -128,7 +175,11 @@ void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
 }
 
+// The first activation only: a later one (after another window or a message
+// box) must not take the user's port choice back to COM1.
 void TForm1::FormActivate(QObject*) {
+  if (activated_) return;
+  activated_ = true;
   for (int col = 0; col < 6; ++col) StringGrid1->SetCells(col, 0, kHeaderTexts[col]);
   FPortNumber = 1;
   COM11->setChecked(true);

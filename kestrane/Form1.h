@@ -3,17 +3,23 @@
 // readings, a search and a poll button, automatic polling every N minutes and
 // the choice of serial port.
 //
-// Every bus operation runs to its end inside its handler in the GUI thread,
-// paced by fixed sleeps; the controls it changes are repainted explicitly
-// so the user sees the progress while the event loop waits.
+// Every bus operation runs inside its handler in the GUI thread, paced by
+// fixed sleeps that keep the window painted but take no input; the controls
+// it changes are repainted explicitly. Closing the window stops the
+// operation at its next sleep and releases the port. A port that does not
+// open is told at once: in a message box, or for automatic polling in the
+// status bar's permanent area (red) until an open succeeds.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QColor>
 #include <QMainWindow>
 
+#include "windowbus/BusOperation.h"
+#include "windowbus/PaintingSleeper.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 #include "commport/CommPort.h"
@@ -31,11 +37,15 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 
+namespace portchoice {
+class ComMenu;
+}
+
 namespace kestrane {
 
 class TForm1 : public QMainWindow, public busproto::ExchangeState {
  public:
-  // Runs the bus operations over CommPort1, paced by real sleeps.
+  // Runs the bus operations over CommPort1, paced by sleeps that keep the window painted.
   TForm1();
   // Runs the bus operations over `link`, paced by `sleeper`; CommPort1 is
   // built all the same but stays closed.
@@ -57,6 +67,8 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
   QCheckBox* CheckBox1;
   QLineEdit* Edit1;
   QLabel* Label1;
+  QAction* ChooseDevice;  // "Выбрать устройство…", below the COM items
+  QLabel* PortError;      // the status bar's permanent area: why automatic polling found no port
 
   // Handlers.
   void FormActivate(QObject* sender);
@@ -81,6 +93,7 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);
@@ -93,11 +106,17 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
   bool PollAttempt(int row, const QString& label);
   void ShowReadings(int row);
   void SetEdit1Red(bool red);
+  // Runs work on the chosen port; when it does not open, says why (automatic:
+  // in the status bar) and returns false.
+  bool RunOnPort(const std::function<void()>& work, bool automatic);
 
   std::unique_ptr<busproto::BusLink> ownLink_;  // over CommPort1, unless one was given
-  std::unique_ptr<busproto::Sleeper> ownSleeper_;
+  std::unique_ptr<windowbus::PaintingSleeper> ownSleeper_;
   busproto::BusLink& link_;
   busproto::Sleeper& sleeper_;
+  windowbus::BusOperation operation_;  // its Sleeper() paces the exchanges
+  portchoice::ComMenu* portMenu_ = nullptr;
+  bool activated_ = false;
   QColor edit1Background_;  // the minutes field's ordinary background
 };
 

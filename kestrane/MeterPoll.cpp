@@ -15,12 +15,12 @@ constexpr int kReadingColumns[] = {1, 3, 4, 5};
 
 }  // namespace
 
-void TForm1::Button1Click(QObject*) {
+// Sender: the button, or none for a tick of the timer (automatic polling).
+void TForm1::Button1Click(QObject* sender) {
   if (FFoundCount == 0) return;
-  link_.SetComNumber(FPortNumber);
-  link_.SetOpen(true);  // the poll runs even if the port did not open
-  for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
-  link_.SetOpen(false);
+  RunOnPort([this] {
+    for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
+  }, sender == nullptr);
 }
 
 void TForm1::PollDevice(int row) {
@@ -43,7 +43,7 @@ bool TForm1::PollAttempt(int row, const QString& label) {
   StringGrid1->SetCells(0, row, label + kMarker);
   StringGrid1->Repaint();
   // The label loses its marker after each read, shown at the next repaint.
-  return busops::BusOperations(link_, sleeper_, *this).PollAttempt(address, FMeterBytes, [&] {
+  return busops::BusOperations(link_, operation_.Sleeper(), *this).PollAttempt(address, FMeterBytes, [&] {
     StringGrid1->SetCells(0, row, label);
   });
 }

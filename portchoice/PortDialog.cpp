@@ -12,10 +12,10 @@
 namespace portchoice {
 namespace {
 
-const QStringList kColumns = {QStringLiteral("Устройство"),     QStringLiteral("Описание"),
-                              QStringLiteral("Изготовитель"),   QStringLiteral("Серийный номер"),
-                              QStringLiteral("VID:PID"),        QStringLiteral("/dev/serial/by-id/"),
-                              QStringLiteral("Состояние")};
+const QStringList kColumns = {QStringLiteral("Устройство"),   QStringLiteral("Состояние"),
+                              QStringLiteral("Описание"),     QStringLiteral("Изготовитель"),
+                              QStringLiteral("Серийный номер"), QStringLiteral("VID:PID"),
+                              QStringLiteral("/dev/serial/by-id/")};
 
 QString ItemText(const DeviceRow& row) {
   QString text = row.label == row.path ? row.path : QStringLiteral("%1 — %2").arg(row.label, row.path);
@@ -65,7 +65,7 @@ PortDialog::PortDialog(ChoiceModel& model, QWidget* parent) : QDialog(parent), m
   });
   layout->addWidget(buttons);
   Fill();
-  resize(820, 380);
+  resize(900, 400);
 }
 
 void PortDialog::Fill() {
@@ -73,10 +73,13 @@ void PortDialog::Fill() {
   Devices->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < rows.size(); ++r) {
     const DeviceRow& row = rows[r];
-    const QStringList cells = {row.node,         row.label == row.path ? QString() : row.label,
-                               row.manufacturer, row.serialNumber,
-                               row.ids,          row.byId,
-                               row.present ? QStringLiteral("есть") : QStringLiteral("нет устройства")};
+    const QStringList cells = {row.node,
+                               row.present ? QStringLiteral("есть") : QStringLiteral("нет устройства"),
+                               row.label == row.path ? QString() : row.label,
+                               row.manufacturer,
+                               row.serialNumber,
+                               row.ids,
+                               row.byId};
     for (int c = 0; c < cells.size(); ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       if (!row.present) item->setForeground(Qt::gray);
@@ -84,6 +87,7 @@ void PortDialog::Fill() {
     }
   }
   Devices->resizeColumnsToContents();
+  Devices->resizeRowsToContents();
 
   for (const int number : model_.ComNumbers()) {
     QComboBox* combo = Choices.value(number);

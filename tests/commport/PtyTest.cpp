@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commport/CommPort.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/PtyPair.h"
 
 namespace commport_test {
@@ -86,7 +87,10 @@ TEST_F(PtyTest, FarEndHangingUpLeavesAPortThatStillCloses) {
   peer.HangUp();
   port.PutString("and more");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  port.SetOpen(false);
+  {
+    test_support::Deadline deadline("the close after a hang-up", std::chrono::seconds(30));
+    port.SetOpen(false);
+  }
   EXPECT_FALSE(port.Open());
 }
 

@@ -2,9 +2,9 @@
 // and the stop of each thread, which must never hang a close.
 
 #include <atomic>
-#include <ctime>
 
 #include "tests/commport/PortFixture.h"
+#include "tests/support/Deadline.h"
 
 namespace commport_test {
 namespace {
@@ -37,6 +37,7 @@ class WhenCloseStarts {
   std::thread thread_;
 };
 
+// What held output costs in processor time is measured by bench_idle_port.
 TEST_F(WorkerThreadsTest, HardwareHandshakeHoldsOutputUntilCtsIsLatched) {
   port.SetComControl(ccHard);
   port.SetOpen(true);
@@ -77,25 +78,16 @@ TEST_F(WorkerThreadsTest, SwitchingTheHandshakeOffSendsHeldOutput) {
   EXPECT_TRUE(TransmittedIs("held"));
 }
 
-TEST_F(WorkerThreadsTest, OutputHeldByTheHandshakeCostsNoProcessorTime) {
-  port.SetComControl(ccHard);
-  OpenAndSettle();
-  port.PutString("held");
-  const std::clock_t before = std::clock();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  // A write thread that polled the CTS latch would burn a good part of a
-  // core here, even on a busy machine; a sleeping one costs next to nothing.
-  EXPECT_LT(static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC, 0.1);
-  EXPECT_EQ(device->CountCalls(Call::WriteFile), 0u);
-}
-
 TEST_F(WorkerThreadsTest, HandshakeThatNeverLetsOutputGoDoesNotHoldTheClose) {
   port.SetComControl(ccHard);
   port.SetMonitorEvents({evRxChar});  // CTS is never latched again
   OpenAndSettle();
   port.PutString("never sent");
   device->SetModemInputs(win::MS_CTS_ON);
-  port.SetOpen(false);
+  {
+    test_support::Deadline deadline("the close with output held", std::chrono::seconds(30));
+    port.SetOpen(false);
+  }
   EXPECT_FALSE(port.Open());
   EXPECT_TRUE(device->Transmitted().empty());
 }

@@ -9,6 +9,8 @@
 #include <random>
 
 #include "BusHelpers.h"
+#include "platform/oscalls/Types.h"
+#include "testing/ApplicationRecorder.h"
 #include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
 #include "platform/runtime/Application.h"
@@ -39,7 +41,6 @@ class DoravelAddressChange : public ::testing::Test {
     const std::vector<std::uint8_t> all = bus.SentToBus();
     return {all.begin() + static_cast<std::ptrdiff_t>(sentBefore), all.end()};
   }
-  void RunExpectingConversionError(const std::string& message);
   void ExpectPortReleased() {
     EXPECT_FALSE(bus.Open());
     EXPECT_FALSE(bus.RtsOnLine());
@@ -127,24 +128,26 @@ TEST_F(DoravelAddressChange, RejectedAnswerLeavesTheEntriesAsTyped) {
   check("byte 5");
 }
 
-TEST_F(DoravelAddressChange, OnlyTheLowByteOfEachEntryGoesOnTheWire) {
+TEST_F(DoravelAddressChange, EachEntryGoesOnTheWireAsTheAddressTyped) {
   const struct {
-    const char* current;
-    const char* next;
+    QString current;
+    QString next;
     std::uint8_t address, newAddress;
   } cases[] = {
       {"007", "5", 7, 5},
-      {"256", "300", 0x00, 0x2C},
-      {"300", "256", 0x2C, 0x00},
-      {"2147483647", "0", 0xFF, 0x00},
-      {"0000000000000000000001", "255", 0x01, 0xFF},
+      {"0", "255", 0x00, 0xFF},
+      {"0000000000000000000001", "00255", 0x01, 0xFF},
+      {QStringLiteral("7") + QChar(0) + "x", "5", 7, 5},  // the text ends at its NUL, for the check and the number
+      {"7", QStringLiteral("25") + QChar(0) + "6", 7, 25},
   };
   for (const auto& c : cases) {
     Clear();
     Type(c.current, c.next);
     form.Button2Click(form.Button2);
+    EXPECT_FALSE(IsRed(*form.Edit1));
+    EXPECT_FALSE(IsRed(*form.Edit2));
     EXPECT_THAT(SentSinceClear(), ElementsAreArray(busproto::BuildRequest(c.address, 13, c.newAddress)))
-        << c.current << " -> " << c.next;
+        << c.current.toStdString() << " -> " << c.next.toStdString();
   }
 }
 
@@ -157,6 +160,11 @@ TEST_F(DoravelAddressChange, BadEntryTurnsRedAndNothingIsSent) {
       {"", "5", true, false},   {"1", "", false, true},   {"", "", true, true},
       {" 7", "5", true, false}, {"+7", "5", true, false}, {"7", "5 ", false, true},
       {"-1", "x", true, true},  {"1,5", "5", true, false},
+      // Above 255 an entry would go out as its low byte: "300" would move the
+      // meter to 44, "257" would address meter 1.
+      {"256", "5", true, false}, {"300", "5", true, false},  {"1", "257", false, true},
+      {"300", "256", true, true}, {"2147483648", "5", true, false},
+      {"1", "99999999999999999999", false, true},
   };
   for (const auto& c : cases) {
     Clear();
@@ -176,81 +184,35 @@ TEST_F(DoravelAddressChange, BadEntryTurnsRedAndNothingIsSent) {
 TEST_F(DoravelAddressChange, PortThatDoesNotOpenLeavesTheEntriesUnjudged) {
   bus.SetOpenRefused(true);
   Type("", "x");
+  fw::fake::ApplicationRecorder shown;
   form.Button2Click(form.Button2);
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_NE(shown.Messages()[0].text.find("dialout"), std::string::npos) << shown.Messages()[0].text;
   EXPECT_FALSE(IsRed(*form.Edit1));
   EXPECT_FALSE(IsRed(*form.Edit2));
   EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));
 }
 
-// Runs the change with an entry that does not fit an int.
-void DoravelAddressChange::RunExpectingConversionError(const std::string& message) {
-  try {
-    form.Button2Click(form.Button2);
-    ADD_FAILURE() << "no conversion error for " << form.Edit1->text().toStdString() << ", "
-                  << form.Edit2->text().toStdString();
-  } catch (const fw::EConvertError& error) {
-    EXPECT_EQ(error.what(), message);
-    // Already so when the error reaches the display.
-    EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open", "flush", "rts on", "rts off", "close"));
-    ExpectPortReleased();
-  }
-  EXPECT_THAT(SentSinceClear(), IsEmpty());
-  EXPECT_THAT(sleeper.Sleeps(), ElementsAre(500));
-  EXPECT_FALSE(IsRed(*form.Edit1));
-  EXPECT_FALSE(IsRed(*form.Edit2));
-  EXPECT_FALSE(form.Busy());
-}
-
-// A number too big for an int fails in the conversion, once RTS is on. The
-// error must not leave the transmitter keyed and the port held.
-TEST_F(DoravelAddressChange, OverflowingEntryReleasesThePortBeforeTheError) {
+// Numbers too big for an int are refused like any other entry above 255:
+// red, nothing sent, nothing raised, the port released.
+TEST_F(DoravelAddressChange, AnEntryOfAnyLengthIsJudgedNotConverted) {
   bus.AddMeter(MeterAt(1));
-  const struct {
-    const char* current;
-    const char* next;
-    const char* message;
-  } cases[] = {
-      {"2147483648", "5", "'2147483648' is not a valid integer value"},
-      {"1", "99999999999999999999", "'99999999999999999999' is not a valid integer value"},
-  };
-  for (const auto& c : cases) {
-    Clear();
-    Type(c.current, c.next);
-    RunExpectingConversionError(c.message);
-  }
-  // As long as the entry takes.
   const QString longest(form.Edit2->maxLength(), QChar('9'));
   Clear();
   Type("1", longest);
-  RunExpectingConversionError("'" + longest.toStdString() + "' is not a valid integer value");
+  form.Button2->click();
+  EXPECT_TRUE(IsRed(*form.Edit2));
+  EXPECT_THAT(SentSinceClear(), IsEmpty());
+  ExpectPortReleased();
+  EXPECT_FALSE(form.Busy());
 
-  // The next change runs as usual.
-  Type("1", "5");
+  Type("1", "5");  // the next change runs as usual
   form.Button2Click(form.Button2);
   EXPECT_EQ(form.Edit1->text(), "5");
 }
 
-
-// From the button, the error goes to the application object's display, and
-// the window carries on.
-TEST_F(DoravelAddressChange, ConversionErrorFromTheButtonIsShown) {
-  std::vector<std::string> shown;
-  const fw::MessageBoxHandler previous = fw::Application().SetHandler(
-      {nullptr, [&](const std::string& message) {
-         shown.push_back(message);
-         EXPECT_FALSE(bus.Open()) << "released before the error shows";
-         EXPECT_FALSE(bus.RtsOnLine());
-       }});
-  Type("1", "4294967301");
-  form.Button2->click();
-  fw::Application().SetHandler(previous);
-  EXPECT_THAT(shown, ElementsAre("'4294967301' is not a valid integer value"));
-  EXPECT_THAT(SentSinceClear(), IsEmpty());
-  EXPECT_FALSE(form.Busy());
-}
-
-// Whatever is typed, either a field turns red, or the conversion error comes
-// with the port released, or the exact request for the two numbers is sent.
+// Whatever is typed, either a field turns red or the exact request for the
+// two addresses is sent, and the port is released.
 TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
   const QString pool[] = {"0", "1", "5", "9", "00", "255", "256", "2147483647", "2147483648",
                           "99999999999", " ", "+", "-", ".", "x", QStringLiteral("Я"),
@@ -267,19 +229,15 @@ TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
     Type(text(), text());
     const std::string current = form.Edit1->text().toStdString(), next = form.Edit2->text().toStdString();
     const std::string which = '"' + current + "\" / \"" + next + '"';
-    try {
-      form.Button2Click(form.Button2);
-    } catch (const fw::EConvertError&) {
-      EXPECT_THAT(SentSinceClear(), IsEmpty()) << which;
-      ExpectPortReleased();
-      continue;
-    }
+    form.Button2Click(form.Button2);
     ExpectPortReleased();
+    const auto number = [](const std::string& t) { return fw::StrToInt(t.substr(0, t.find('\0'))); };
     if (IsRed(*form.Edit1) || IsRed(*form.Edit2)) {
       EXPECT_THAT(SentSinceClear(), IsEmpty()) << which;
     } else {
-      EXPECT_THAT(SentSinceClear(),
-                  ElementsAreArray(busproto::BuildRequest(fw::StrToInt(current), 13, fw::StrToInt(next))))
+      EXPECT_LE(number(current), 255) << which;
+      EXPECT_LE(number(next), 255) << which;
+      EXPECT_THAT(SentSinceClear(), ElementsAreArray(busproto::BuildRequest(number(current), 13, number(next))))
           << which;
     }
   }

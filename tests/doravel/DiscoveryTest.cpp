@@ -11,6 +11,8 @@
 #include <set>
 
 #include "BusHelpers.h"
+#include "platform/oscalls/Types.h"
+#include "testing/ApplicationRecorder.h"
 #include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
 
@@ -163,9 +165,13 @@ TEST_F(DoravelDiscovery, PortThatDoesNotOpenSendsNothing) {
   DevicesAt({5});
   form.Button1Click(form.Button1);
   bus.ClearCalls();
-  bus.SetOpenRefused(true);
+  bus.SetOpenRefusal(win::ERROR_SHARING_VIOLATION);
   form.Edit1->setText("8");
+  fw::fake::ApplicationRecorder shown;
   form.Button1Click(form.Button1);
+  ASSERT_EQ(shown.Messages().size(), 1u);  // told at once
+  EXPECT_EQ(shown.Messages()[0].caption, "Порт COM1");
+  EXPECT_NE(shown.Messages()[0].text.find("занят"), std::string::npos) << shown.Messages()[0].text;
   EXPECT_EQ(form.ListBox1->count(), 0);
   EXPECT_EQ(form.Label3->text(), "НЕТ 255     ");
   EXPECT_EQ(form.Edit1->text(), "8");

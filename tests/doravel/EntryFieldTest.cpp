@@ -1,4 +1,4 @@
-// Judging one address entry: red unless it is plain digits.
+// Judging one address entry: red unless it is an address, 0 to 255 in plain digits.
 
 #include "doravel/EntryField.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 bool IsRed(const QLineEdit& edit) { return edit.palette().color(QPalette::Base) == QColor(Qt::red); }
 
-TEST(JudgeEntry, MarksAnythingButDigitsRed) {
+TEST(JudgeEntry, MarksAnythingButAnAddressRed) {
   const struct {
     QString text;
     bool passes;
@@ -19,7 +19,15 @@ TEST(JudgeEntry, MarksAnythingButDigitsRed) {
       {"", false},
       {"7", true},
       {"007", true},
-      {"2147483648", true},  // digits: too big is the conversion's business
+      {"255", true},
+      {"000255", true},
+      {"0", true},
+      {"00", true},
+      {"256", false},  // would reach the wire as its low byte, another meter's address
+      {"300", false},
+      {"1000", false},
+      {"2147483648", false},
+      {"99999999999999999999", false},
       {" 7", false},
       {"7 ", false},
       {"+7", false},
@@ -30,6 +38,8 @@ TEST(JudgeEntry, MarksAnythingButDigitsRed) {
       {QStringLiteral("７"), false},  // a full-width digit
       {QStringLiteral("Пять"), false},
       {QString(QChar(0)) + "7", false},  // nothing before the NUL
+      {QStringLiteral("7") + QChar(0) + "x", true},  // the text ends at the NUL
+      {QStringLiteral("25") + QChar(0) + "6", true},
   };
   for (const auto& c : cases) {
     QLineEdit edit(c.text);
@@ -48,9 +58,10 @@ TEST(JudgeEntry, PassingEntryLosesItsRed) {
   EXPECT_EQ(edit.palette().color(QPalette::Base), ordinary);
 }
 
-TEST(EntryText, KeepsEveryCharacter) {
+TEST(EntryText, KeepsEveryCharacterUpToTheFirstNul) {
   EXPECT_EQ(EntryText(QLineEdit(QStringLiteral("007"))), "007");
   EXPECT_EQ(EntryText(QLineEdit(QStringLiteral("№5"))), "\u21165");
+  EXPECT_EQ(EntryText(QLineEdit(QStringLiteral("7") + QChar(0) + "x")), "7");
 }
 
 }  // namespace

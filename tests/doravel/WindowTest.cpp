@@ -66,8 +66,9 @@ TEST_F(DoravelWindow, PanelsAndCaptions) {
   EXPECT_EQ(form.Label1->text(), "Текущий");
   EXPECT_EQ(form.Label2->text(), "Новый");
   EXPECT_EQ(form.N1->title(), "Порт");
-  EXPECT_EQ(form.COM11->text(), "COM1");
-  EXPECT_EQ(form.COM21->text(), "COM2");
+  EXPECT_TRUE(form.COM11->text().startsWith("COM1 — ")) << form.COM11->text().toStdString();
+  EXPECT_TRUE(form.COM21->text().startsWith("COM2 — ")) << form.COM21->text().toStdString();
+  EXPECT_EQ(form.ChooseDevice->text(), "Выбрать устройство…");
 
   // Discovery on the left, the change on the right.
   for (QWidget* w : {static_cast<QWidget*>(form.ListBox1), static_cast<QWidget*>(form.Label3),
@@ -117,31 +118,56 @@ TEST_F(DoravelWindow, PortMenuKeepsItsChoice) {
   EXPECT_TRUE(bus.Calls().empty()) << "the menu does not touch the port";
 }
 
-// Sleeps of a bus operation keep painting the window; a close request that
-// comes in meanwhile is refused until the operation is over.
+// Closing the window during an operation stops it at its next sleep: RTS
+// off, port closed, then the window closes. A close during the address
+// change's pre-send delay sends nothing at all.
 class ClosingSleeper : public busproto::Sleeper {
  public:
-  void Sleep(unsigned) override {
-    if (form && attempts++ == 0) closedDuringOperation = form->close();
+  explicit ClosingSleeper(busproto::RecordingSleeper& clock) : clock_(clock) {}
+  void Sleep(unsigned milliseconds) override {
+    clock_.Sleep(milliseconds);
+    if (++sleeps == closeAt) closeAccepted = form->close();
   }
   TForm1* form = nullptr;
-  int attempts = 0;
-  bool closedDuringOperation = true;
+  int closeAt = 0;
+  int sleeps = 0;
+  bool closeAccepted = true;
+
+ private:
+  busproto::RecordingSleeper& clock_;
 };
 
-TEST(DoravelWindowDuringAnOperation, RefusesToCloseUntilItEnds) {
-  busproto::RecordingSleeper clock;
-  meter::SimulatedBus bus{clock.Clock()};
-  ClosingSleeper sleeper;
-  TForm1 form{bus, sleeper};
-  sleeper.form = &form;
-  form.show();
-  form.Edit1->setText("1");
-  form.Edit2->setText("5");
-  form.Button2Click(form.Button2);
-  EXPECT_FALSE(sleeper.closedDuringOperation);
-  EXPECT_TRUE(form.isVisible());
-  EXPECT_TRUE(form.close());
+TEST(DoravelWindowDuringAnOperation, ClosingStopsItReleasesThePortAndCloses) {
+  const struct {
+    bool discovery;
+    int closeAt;
+    std::size_t sent;
+  } cases[] = {
+      {false, 1, 0},                  // the address change, in its pre-send delay: nothing sent
+      {true, 20 * 10 + 4, 20 * 8 + 3},  // the discovery, at address 20
+  };
+  for (const auto& c : cases) {
+    busproto::RecordingSleeper clock;
+    meter::SimulatedBus bus{clock.Clock()};
+    bus.AddMeter(MeterAt(1));
+    ClosingSleeper sleeper(clock);
+    TForm1 form{bus, sleeper};
+    sleeper.form = &form;
+    sleeper.closeAt = c.closeAt;
+    form.show();
+    form.Edit1->setText("1");
+    form.Edit2->setText("5");
+    (c.discovery ? form.Button1 : form.Button2)->click();
+    EXPECT_FALSE(sleeper.closeAccepted) << "refused while the operation ends";
+    EXPECT_EQ(sleeper.sleeps, c.closeAt) << "no sleep after the close";
+    EXPECT_EQ(bus.SentToBus().size(), c.sent);
+    EXPECT_FALSE(bus.Open());
+    EXPECT_FALSE(bus.RtsOnLine());
+    EXPECT_EQ(CallsOf(bus).back(), "close");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.Busy());
+    EXPECT_EQ(form.Edit1->text(), "1");
+  }
 }
 
 }  // namespace

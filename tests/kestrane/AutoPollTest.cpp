@@ -24,7 +24,7 @@ TEST_F(AutoPollTest, ValidMinutesSetTheInterval) {
   const struct {
     const char* text;
     unsigned interval;
-  } cases[] = {{"10", 600000}, {"007", 420000}, {"1", 60000}, {"0", 0}, {"35791", 2147460000}};
+  } cases[] = {{"10", 600000}, {"007", 420000}, {"1", 60000}, {"35791", 2147460000}};
   for (const auto& c : cases) {
     TickWith(c.text);
     EXPECT_EQ(form.Timer1->Interval(), c.interval) << c.text;
@@ -34,8 +34,9 @@ TEST_F(AutoPollTest, ValidMinutesSetTheInterval) {
 }
 
 TEST_F(AutoPollTest, InvalidMinutesStopTheTimerAndTurnRed) {
+  // "0" would look switched on and never poll: refused like any other entry.
   for (const char* text : {"", " 10", "10 ", "+10", "-5", "1,5", "1.5", "abc", "１０", "35792",
-                           "2147483647"}) {
+                           "2147483647", "0", "000"}) {
     TickWith("10");
     ASSERT_TRUE(form.Timer1->Active());
     TickWith(QString::fromUtf8(text));

@@ -98,21 +98,6 @@ TEST_F(BusSearchTest, UsesThePortChosenInTheMenu) {
   EXPECT_EQ(bus.Calls().front().what, "com 2");
 }
 
-TEST_F(BusSearchTest, PortThatWillNotOpenProbesNothing) {
-  AddMeter(5);
-  Search();
-  ASSERT_EQ(form.FFoundCount, 1);
-  const QString status = form.StatusBar1->currentMessage();
-  bus.SetOpenRefused(true);
-  recorder.ClearSleeps();
-  Search();
-  EXPECT_EQ(form.FFoundCount, 0);
-  EXPECT_EQ(form.StringGrid1->RowCount(), 2);
-  EXPECT_EQ(Cell(0, 1).trimmed(), "");
-  EXPECT_TRUE(recorder.Sleeps().empty());
-  EXPECT_EQ(form.StatusBar1->currentMessage(), status);
-}
-
 TEST_F(BusSearchTest, SearchAfterPollShrinksTheGrid) {
   for (std::uint8_t address : {1, 2, 3, 4, 5}) AddMeter(address);
   Search();

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QStatusBar>
 
 #include "tests/kestrane/FormFixture.h"
 
@@ -35,8 +36,13 @@ TEST_F(Form1Test, ControlsCarryTheirCaptions) {
   EXPECT_EQ(form.Edit1->text(), "10");
   EXPECT_EQ(form.Label1->text(), "минут");
   EXPECT_EQ(form.N1->title(), "Порт");
-  EXPECT_EQ(form.COM11->text(), "COM1");
-  EXPECT_EQ(form.COM21->text(), "COM2");
+  EXPECT_TRUE(form.COM11->text().startsWith("COM1 — ")) << form.COM11->text().toStdString();  // and what it stands for
+  EXPECT_TRUE(form.COM21->text().startsWith("COM2 — ")) << form.COM21->text().toStdString();
+  const QList<QAction*> items = form.N1->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_TRUE(items[2]->isSeparator());
+  EXPECT_EQ(items[3], form.ChooseDevice);
+  EXPECT_EQ(form.ChooseDevice->text(), "Выбрать устройство…");
   EXPECT_EQ(form.ProgressBar1->minimum(), 0);
   EXPECT_EQ(form.ProgressBar1->maximum(), 255);
   EXPECT_EQ(form.Timer1->Interval(), 0u);
@@ -62,7 +68,9 @@ TEST_F(Form1Test, CommPort1CarriesItsStoredSettingsAndStaysClosed) {
   EXPECT_EQ(port.Control(), ccNone);
 }
 
-TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndActivationReturnsToCom1) {
+// Only the first activation chooses COM1: coming back from another window (or
+// a message box) keeps the user's choice, for the next poll as well.
+TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndALaterActivationKeepsIt) {
   form.COM21->trigger();
   EXPECT_EQ(form.FPortNumber, 2);
   EXPECT_TRUE(form.COM21->isChecked());
@@ -75,9 +83,24 @@ TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndActivationReturnsToCom1) {
   EXPECT_EQ(form.FPortNumber, 2);  // deactivation changes nothing
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  EXPECT_EQ(form.FPortNumber, 1);
-  EXPECT_TRUE(form.COM11->isChecked());
-  EXPECT_FALSE(form.COM21->isChecked());
+  EXPECT_EQ(form.FPortNumber, 2);
+  EXPECT_TRUE(form.COM21->isChecked());
+  EXPECT_FALSE(form.COM11->isChecked());
+  EXPECT_EQ(Cell(0, 0).trimmed(), "Номер");
+
+  AddMeter(5);
+  Search();
+  EXPECT_EQ(bus.Calls().front().what, "com 2");
+}
+
+// Passing over "Порт", "COM1" or "COM2" must not blank the status line.
+TEST_F(Form1Test, MenuItemsLeaveTheStatusLineAlone) {
+  Search();
+  const QString status = form.StatusBar1->currentMessage();
+  ASSERT_TRUE(status.startsWith("     Проверено: 255")) << status.toStdString();
+  form.N1->menuAction()->showStatusText(form.MainMenu1);
+  for (QAction* item : form.N1->actions()) item->showStatusText(form.N1);
+  EXPECT_EQ(form.StatusBar1->currentMessage(), status);
 }
 
 // The menu's popup must not count as leaving the window: its closing would

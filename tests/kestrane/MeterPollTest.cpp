@@ -148,15 +148,5 @@ TEST_F(MeterPollTest, WithNoDeviceFoundTouchesNothing) {
   EXPECT_EQ(form.StringGrid1->RowCount(), 2);
 }
 
-TEST_F(MeterPollTest, PortThatWillNotOpenStillRunsEveryAttempt) {
-  AddMeter(5);
-  Search();
-  bus.SetOpenRefused(true);
-  recorder.ClearSleeps();
-  Poll();
-  EXPECT_EQ(Cell(2, 1), "     Нет связи ");
-  EXPECT_EQ(recorder.TotalMs(), 3 * 8840u);
-}
-
 }  // namespace
 }  // namespace kestrane::testing

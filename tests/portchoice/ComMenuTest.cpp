@@ -102,7 +102,7 @@ TEST_F(ComMenuTest, ATypedPathIsStoredAndAMissingDeviceStaysListed) {
   WhenDialogShows([&](portchoice::PortDialog& dialog) {
     ASSERT_EQ(dialog.Devices->rowCount(), 3);
     EXPECT_EQ(dialog.Devices->item(2, 0)->text(), fake.gone);
-    EXPECT_EQ(dialog.Devices->item(2, 6)->text(), QStringLiteral("нет устройства"));
+    EXPECT_EQ(dialog.Devices->item(2, 1)->text(), QStringLiteral("нет устройства"));
     EXPECT_EQ(dialog.Choices[1]->currentIndex(), 3);
     EXPECT_TRUE(dialog.Choices[1]->currentText().endsWith(QStringLiteral("(нет устройства)")));
     dialog.reject();

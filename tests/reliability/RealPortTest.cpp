@@ -4,7 +4,7 @@
 //   change: the operation ends, the port closes and no thread is left
 //   behind; the next operation fails cleanly, and works once it is back;
 // - Kestrane and Doravel on one port at once: the second finds the port not
-//   open and does nothing, and the first is not disturbed.
+//   open, says so and does nothing else, and the first is not disturbed.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
 #include "kestrane/GridTexts.h"
+#include "testing/ApplicationRecorder.h"
 #include "tests/kestrane/QStringPrinter.h"
 #include "tests/reliability/RealLine.h"
 
@@ -90,10 +91,16 @@ TEST_F(KestraneOnRealPort, UnpluggedDuringASearch) {
   EXPECT_EQ(sleeper.sleeps, 256 * kSleepsPerSearchExchange);
   ExpectReleased(*port);
 
-  // Still unplugged: the port does not open, so nothing is probed.
+  // Still unplugged: the port does not open, so nothing is probed, and the
+  // message says the device is not there.
   sleeper.beforeSleep = nullptr;
   sleeper.sleeps = 0;
-  Search();
+  {
+    fw::fake::ApplicationRecorder shown;
+    Search();
+    ASSERT_EQ(shown.Messages().size(), 1u);
+    EXPECT_NE(shown.Messages()[0].text.find("не найдено"), std::string::npos) << shown.Messages()[0].text;
+  }
   EXPECT_EQ(form.FFoundCount, 0);
   EXPECT_EQ(sleeper.sleeps, 0);
   ExpectReleased(*port);
@@ -152,7 +159,11 @@ TEST_F(DoravelOnRealPort, UnpluggedDuringAnAddressChange) {
   sleeper.beforeSleep = nullptr;
   sleeper.sleeps = 0;
   form.Edit1->setText("x");
-  form.Button2Click(form.Button2);
+  {
+    fw::fake::ApplicationRecorder shown;
+    form.Button2Click(form.Button2);
+    EXPECT_EQ(shown.Messages().size(), 1u);
+  }
   EXPECT_EQ(sleeper.sleeps, 0);
   EXPECT_NE(form.Edit1->palette().color(QPalette::Base), QColor(Qt::red));
   ExpectReleased(*port);
@@ -180,10 +191,13 @@ TEST_F(KestraneOnRealPort, SecondProgramFindsThePortTaken) {
     if (n != 5 || ran) return;
     ran = true;
     ASSERT_TRUE(port->Open());
+    fw::fake::ApplicationRecorder shown;
     doravel.Button1Click(doravel.Button1);  // discovery
     EXPECT_EQ(doravel.ListBox1->count(), 0);
     EXPECT_EQ(doravel.Label3->text(), "before");
     doravel.Button2Click(doravel.Button2);  // address change: the entries are not even judged
+    ASSERT_EQ(shown.Messages().size(), 2u);  // each told that the port is held, and by whom
+    EXPECT_NE(shown.Messages()[0].text.find("занят программой"), std::string::npos) << shown.Messages()[0].text;
     EXPECT_NE(doravel.Edit2->palette().color(QPalette::Base), QColor(Qt::red));
     EXPECT_EQ(doravel.Edit1->text(), "1");
     EXPECT_EQ(doravelSleeper.sleeps, 0);
