@@ -43,7 +43,8 @@ bool AwaitText(int fd, const std::string& text) {
   std::string seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (seen.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
     char buffer[256];
@@ -56,8 +57,8 @@ bool AwaitText(int fd, const std::string& text) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& setEnv,
-             const std::string& readyText) {
+Child::Child(const std::vector<std::string>& argv,
+             const std::vector<std::pair<std::string, std::string>>& setEnv, const std::string& readyText) {
   std::vector<std::string> args = argv, env = EnvironmentWith(setEnv);
   std::vector<char*> argp = Pointers(args), envp = Pointers(env);
   int err[2] = {-1, -1};
@@ -114,7 +115,9 @@ int Child::Stop() {
 double SelfCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 

@@ -15,7 +15,8 @@ class Child {
   // Starts `argv` with `setEnv` added to this process's environment. When
   // `readyText` is given, waits (up to ten seconds) until the child's standard
   // error has shown it; its standard error is otherwise passed through.
-  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& setEnv = {},
+  Child(const std::vector<std::string>& argv,
+        const std::vector<std::pair<std::string, std::string>>& setEnv = {},
         const std::string& readyText = "");
   ~Child();
   Child(const Child&) = delete;

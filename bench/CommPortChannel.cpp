@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/runtime/Thread.h"
 #include "platform/oscalls/Sync.h"
+#include "platform/runtime/Thread.h"
 
 namespace bench {
 

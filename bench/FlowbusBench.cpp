@@ -12,10 +12,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +66,8 @@ std::vector<double> HeardTimes(const fs::path& log) {
   while (std::getline(in, line)) {
     double at = 0;
     char word[16] = {};
-    if (std::sscanf(line.c_str(), "%lf %15s", &at, word) == 2 && std::string(word) == "heard") times.push_back(at);
+    if (std::sscanf(line.c_str(), "%lf %15s", &at, word) == 2 && std::string(word) == "heard")
+      times.push_back(at);
   }
   return times;
 }
@@ -132,7 +133,8 @@ void FirstRequest(const std::string& flowbus, int rounds) {
 
 // CPU of a watch between two polls an hour apart: after its first poll, for
 // `idleSeconds`.
-void IdleWatch(const std::string& name, const std::vector<std::string>& argv, const fs::path& csv, int idleSeconds) {
+void IdleWatch(const std::string& name, const std::vector<std::string>& argv, const fs::path& csv,
+               int idleSeconds) {
   bench::Child watch(argv);
   const double start = bench::Now();
   auto rows = [&] {
@@ -168,7 +170,9 @@ int main(int argc, char** argv) {
     }
     FirstRequest(flowbus, rounds * 3);
     Pacing(flowbus, link, dir / "log", rounds);
-    IdleWatch("plain", {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv", (dir / "a.csv").string()},
+    IdleWatch("plain",
+              {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv",
+               (dir / "a.csv").string()},
               dir / "a.csv", idleSeconds);
     if (argc == 6) {
       const int port = 20000 + static_cast<int>(::getpid() % 20000);
@@ -178,8 +182,8 @@ int main(int argc, char** argv) {
       bench::Child broker({argv[5], "-c", (dir / "mosquitto.conf").string()});
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       IdleWatch("mqtt",
-                {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv", (dir / "b.csv").string(), "--mqtt",
-                 "mqtt://127.0.0.1:" + std::to_string(port)},
+                {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv",
+                 (dir / "b.csv").string(), "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port)},
                 dir / "b.csv", idleSeconds);
     }
   }

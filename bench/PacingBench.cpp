@@ -120,26 +120,29 @@ int main(int argc, char** argv) {
       const double attempt = NominalSeconds(kPollRegister0Timing) + 6 * NominalSeconds(kPollRegisterTiming);
       const double changeNominal = NominalSeconds(kAddressChangeTiming);
       const int fewer = std::max(1, rounds / 2);
-      Measure("probe", probe, rounds, [&] { return b.Exchange(kProbeRegister, kSearchTiming); },
-              [&] { b.SleepsOf(kSearchTiming); });
-      Measure("poll_attempt", attempt, std::max(1, rounds / 4), [&] { return b.PollAttempt(); },
-              [&] {
-                b.SleepsOf(kPollRegister0Timing);
-                for (int i = 0; i < 6; ++i) b.SleepsOf(kPollRegisterTiming);
-              });
+      Measure(
+          "probe", probe, rounds, [&] { return b.Exchange(kProbeRegister, kSearchTiming); },
+          [&] { b.SleepsOf(kSearchTiming); });
+      Measure(
+          "poll_attempt", attempt, std::max(1, rounds / 4), [&] { return b.PollAttempt(); },
+          [&] {
+            b.SleepsOf(kPollRegister0Timing);
+            for (int i = 0; i < 6; ++i) b.SleepsOf(kPollRegisterTiming);
+          });
       // The meter is asked to take the address it has, so every round finds it again.
       const auto change = [&] { return b.Exchange(kAddressChangeRegister, kAddressChangeTiming, kMeter); };
       const auto changeSleeps = [&] { b.SleepsOf(kAddressChangeTiming); };
       Measure("change", changeNominal, fewer, change, changeSleeps);
       b.Open(false);
-      Measure("change_with_open_close", changeNominal, fewer,
-              [&] {
-                b.Open(true);
-                const bool accepted = b.IsOpen() && change();
-                b.Open(false);
-                return accepted;
-              },
-              changeSleeps);
+      Measure(
+          "change_with_open_close", changeNominal, fewer,
+          [&] {
+            b.Open(true);
+            const bool accepted = b.IsOpen() && change();
+            b.Open(false);
+            return accepted;
+          },
+          changeSleeps);
     }
   }
   std::filesystem::remove_all(dir);

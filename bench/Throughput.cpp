@@ -106,8 +106,10 @@ Peer StartPeer(const Pty& pty, const Pattern& pattern, bool channelReceives, dou
     ::close(result[0]);
     char go = 0;
     if (!ReadAll(control[0], &go, 1)) ::_exit(1);
-    if (channelReceives) FeedStream(pty.Master(), pattern, control[0], result[1], bytesPerSecond);
-    else CheckStream(pty.Master(), pattern, control[0], result[1]);
+    if (channelReceives)
+      FeedStream(pty.Master(), pattern, control[0], result[1], bytesPerSecond);
+    else
+      CheckStream(pty.Master(), pattern, control[0], result[1]);
     ::_exit(0);
   }
   ::close(control[0]);
@@ -174,7 +176,8 @@ Outcome MeasureSend(Channel& channel, Peer& peer, const Pattern& pattern, double
     if (bytesPerSecond <= 0) return std::numeric_limits<std::size_t>::max();
     return static_cast<std::size_t>((Now() - t0) * bytesPerSecond);
   };
-  const std::size_t total = channel.Send(pattern, [&] { return Now() - t0 < runSeconds; }, allowed);
+  const std::size_t total = channel.Send(
+      pattern, [&] { return Now() - t0 < runSeconds; }, allowed);
   (void)!::write(peer.control, &total, sizeof total);
   const PeerResult got = FinishPeer(peer);
   Outcome o;
@@ -191,7 +194,8 @@ Outcome MeasureSend(Channel& channel, Peer& peer, const Pattern& pattern, double
 
 std::size_t NextChunk(std::size_t sent, std::size_t limit, const std::function<std::size_t()>& allowed) {
   const std::size_t due = allowed();
-  const std::size_t chunk = std::min({limit, Pattern::kPeriod - sent % Pattern::kPeriod, due - std::min(due, sent)});
+  const std::size_t chunk =
+      std::min({limit, Pattern::kPeriod - sent % Pattern::kPeriod, due - std::min(due, sent)});
   if (chunk == 0) ::usleep(1000);
   return chunk;
 }

@@ -2,5 +2,6 @@
 #include "bench/PlainChannel.h"
 
 int main(int argc, char** argv) {
-  return bench::RunThroughput(argc, argv, {{"plain", [] { return std::make_unique<bench::PlainChannel>(); }}});
+  return bench::RunThroughput(argc, argv,
+                              {{"plain", [] { return std::make_unique<bench::PlainChannel>(); }}});
 }

@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);  // its socket notifiers need one
-  return bench::RunThroughput(argc, argv,
-                              {{"qserialport", [] { return std::make_unique<bench::QSerialPortChannel>(); }}});
+  return bench::RunThroughput(
+      argc, argv, {{"qserialport", [] { return std::make_unique<bench::QSerialPortChannel>(); }}});
 }

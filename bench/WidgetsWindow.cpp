@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
   auto* client = new QWidget(&window);
   auto* column = new QVBoxLayout(client);
   auto* table = new QTableWidget(1, 6, client);
-  table->setHorizontalHeaderLabels({QStringLiteral("Адрес"), QStringLiteral("Ду"), QStringLiteral("Состояние"),
-                                    QStringLiteral("Расход"), QStringLiteral("Объём"), QStringLiteral("Время")});
+  table->setHorizontalHeaderLabels({QStringLiteral("Адрес"), QStringLiteral("Ду"),
+                                    QStringLiteral("Состояние"), QStringLiteral("Расход"),
+                                    QStringLiteral("Объём"), QStringLiteral("Время")});
   column->addWidget(table);
   auto* progress = new QProgressBar(client);
   progress->setRange(0, 255);

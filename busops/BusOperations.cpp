@@ -4,8 +4,8 @@
 
 namespace busops {
 
-BusOperations::BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper, busproto::ExchangeState& state,
-                             std::function<bool()> stopRequested)
+BusOperations::BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper,
+                             busproto::ExchangeState& state, std::function<bool()> stopRequested)
     : link_(link), sleeper_(sleeper), state_(state), stopRequested_(std::move(stopRequested)) {}
 
 BusOperations::BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper,
@@ -16,7 +16,8 @@ void BusOperations::CheckStop() const {
   if (stopRequested_ && stopRequested_()) throw Stopped();
 }
 
-bool BusOperations::Probe(std::int32_t address, const busproto::ExchangeTiming& timing, const ResultHook& onResult) {
+bool BusOperations::Probe(std::int32_t address, const busproto::ExchangeTiming& timing,
+                          const ResultHook& onResult) {
   CheckStop();
   state_.FAddress = address;
   state_.FRegister = busproto::kProbeRegister;
@@ -26,7 +27,8 @@ bool BusOperations::Probe(std::int32_t address, const busproto::ExchangeTiming& 
   return state_.FBadAnswer == 0;
 }
 
-bool BusOperations::PollAttempt(std::int32_t address, MeterData& data, const std::function<void()>& afterExchange) {
+bool BusOperations::PollAttempt(std::int32_t address, MeterData& data,
+                                const std::function<void()>& afterExchange) {
   state_.FAddress = address;
   state_.FBadAnswer = 0;  // cleared once: one rejected answer spoils the attempt
   busproto::ExchangeHooks hooks;
@@ -40,7 +42,8 @@ bool BusOperations::PollAttempt(std::int32_t address, MeterData& data, const std
     state_.FAddress = address;
     state_.FRegister = reg;
     busproto::BusExchange(state_, link_, sleeper_,
-                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0, hooks);
+                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0,
+                          hooks);
     if (afterExchange) afterExchange();
   }
   return state_.FBadAnswer == 0;

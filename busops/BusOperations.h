@@ -44,7 +44,8 @@ class BusOperations {
   BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper, busproto::ExchangeState& state,
                 std::function<bool()> stopRequested = {});
   // The same on a state of its own.
-  BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper, std::function<bool()> stopRequested = {});
+  BusOperations(busproto::BusLink& link, busproto::Sleeper& sleeper,
+                std::function<bool()> stopRequested = {});
 
   // One exchange on register 1, with the search's timing unless another is
   // given (the discovery's): true if `address` answers.
@@ -65,8 +66,9 @@ class BusOperations {
   // The same with the request formed once RTS is on and the pre-send delay
   // has passed: formRequest sets FAddress and returns the new address (it may
   // throw, leaving RTS on, for the caller to clean up after).
-  std::optional<std::uint8_t> ChangeAddress(const std::function<std::int32_t(busproto::ExchangeState&)>& formRequest,
-                                            const ResultHook& onResult = {});
+  std::optional<std::uint8_t> ChangeAddress(
+      const std::function<std::int32_t(busproto::ExchangeState&)>& formRequest,
+      const ResultHook& onResult = {});
 
   busproto::ExchangeState& State() { return state_; }
 

@@ -42,8 +42,8 @@ struct ExchangeTiming {
   unsigned pauseAfterBytes1To7Ms;
   unsigned pauseAfterByte8Ms;
   unsigned answerWaitMs;
-  bool testAddress;           // answer byte 0 must equal the request's address
-  bool clearBadAnswerFirst;   // clear FBadAnswer just before the tests
+  bool testAddress;          // answer byte 0 must equal the request's address
+  bool clearBadAnswerFirst;  // clear FBadAnswer just before the tests
 };
 
 inline constexpr ExchangeTiming kSearchTiming{50, 15, 10, 500, true, true};

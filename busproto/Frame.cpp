@@ -25,8 +25,8 @@ std::uint16_t Crc16(std::span<const std::uint8_t> message) {
   return crc;
 }
 
-std::int32_t FrameCrc(std::uint8_t byte5, std::uint8_t byte4, std::uint8_t byte3,
-                      std::uint8_t byte2, std::uint8_t byte1, std::uint8_t byte0) {
+std::int32_t FrameCrc(std::uint8_t byte5, std::uint8_t byte4, std::uint8_t byte3, std::uint8_t byte2,
+                      std::uint8_t byte1, std::uint8_t byte0) {
   const std::uint8_t message[] = {byte0, byte1, byte2, byte3, byte4, byte5};
   return Crc16(message);
 }

@@ -11,8 +11,8 @@ namespace busproto {
 
 using Frame = std::array<std::uint8_t, 8>;
 
-inline constexpr std::uint8_t kFunction = 0x03;       // byte 1 of both frames
-inline constexpr std::uint8_t kRequestByte2 = 0x00;   // tells a request ...
+inline constexpr std::uint8_t kFunction = 0x03;      // byte 1 of both frames
+inline constexpr std::uint8_t kRequestByte2 = 0x00;  // tells a request ...
 inline constexpr std::uint8_t kRequestByte5 = 0x01;
 inline constexpr std::uint8_t kResponseByte2 = 0x01;  // ... from a response
 inline constexpr std::uint8_t kResponseByte5 = 0x00;
@@ -23,8 +23,8 @@ std::uint16_t Crc16(std::span<const std::uint8_t> message);
 
 // Checksum of frame bytes 0..5, passed in reverse frame order (byte 5 first).
 // The result always lies in 0..65535.
-std::int32_t FrameCrc(std::uint8_t byte5, std::uint8_t byte4, std::uint8_t byte3,
-                      std::uint8_t byte2, std::uint8_t byte1, std::uint8_t byte0);
+std::int32_t FrameCrc(std::uint8_t byte5, std::uint8_t byte4, std::uint8_t byte3, std::uint8_t byte2,
+                      std::uint8_t byte1, std::uint8_t byte0);
 
 // Checksum of bytes 0..5 of a frame, in frame order.
 std::int32_t FrameCrcOf(const Frame& frame);

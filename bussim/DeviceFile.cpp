@@ -46,7 +46,8 @@ Field Split(const std::string& text) {
 }
 
 // A decimal number in [low, high], or nothing.
-std::optional<unsigned long long> Number(const std::string& text, unsigned long long low, unsigned long long high) {
+std::optional<unsigned long long> Number(const std::string& text, unsigned long long low,
+                                         unsigned long long high) {
   unsigned long long value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
@@ -75,10 +76,17 @@ struct Range {
 
 // Applies one field; returns what is wrong with it, or an empty text.
 std::string Apply(const Field& f, DataBytes& b, Faults& faults) {
-  static const Range kRanges[] = {{"error", 0, 255},       {"flow", 0, 16639},     {"hours", 0, 16777215},
-                                  {"volume", 0, 4294967295}, {"volume10m", 0, 255}, {"deposit", 0, 255},
-                                  {"dn", 0, 15},           {"late", 0, 60000},     {"short", 1, 8},
-                                  {"extra", 1, 64},        {"failfirst", 0, 1000000}};
+  static const Range kRanges[] = {{"error", 0, 255},
+                                  {"flow", 0, 16639},
+                                  {"hours", 0, 16777215},
+                                  {"volume", 0, 4294967295},
+                                  {"volume10m", 0, 255},
+                                  {"deposit", 0, 255},
+                                  {"dn", 0, 15},
+                                  {"late", 0, 60000},
+                                  {"short", 1, 8},
+                                  {"extra", 1, 64},
+                                  {"failfirst", 0, 1000000}};
   static const char* kFlags[] = {"silent", "badcrc", "wrongaddr", "echo", "moving"};
 
   for (const char* flag : kFlags) {
@@ -100,7 +108,9 @@ std::string Apply(const Field& f, DataBytes& b, Faults& faults) {
   for (const Range& r : kRanges) {
     if (f.name != r.name) continue;
     const auto v = Number(f.value, r.low, r.high);
-    if (!v) return f.name + " must be a whole number from " + std::to_string(r.low) + " to " + std::to_string(r.high);
+    if (!v)
+      return f.name + " must be a whole number from " + std::to_string(r.low) + " to " +
+             std::to_string(r.high);
     if (f.name == "error") b[0] = static_cast<std::uint8_t>(*v);
     if (f.name == "flow") Put(b, 1, 2, *v);
     if (f.name == "hours") Put(b, 3, 3, *v);
@@ -134,11 +144,13 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     const std::string where = fileName + ":" + std::to_string(lineNo) + ": ";
     const auto address = Number(fields[0], 0, 255);
     if (!address) {
-      return {{}, where + "field 1 '" + Shown(fields[0]) + "': the address must be a whole number from 0 to 255"};
+      return {{},
+              where + "field 1 '" + Shown(fields[0]) + "': the address must be a whole number from 0 to 255"};
     }
     if (const auto [it, fresh] = lineOfAddress.emplace(static_cast<int>(*address), lineNo); !fresh) {
-      return {{}, where + "field 1 '" + fields[0] + "': address " + fields[0] + " is already used on line " +
-                      std::to_string(it->second)};
+      return {{},
+              where + "field 1 '" + fields[0] + "': address " + fields[0] + " is already used on line " +
+                  std::to_string(it->second)};
     }
     DataBytes bytes{};
     bytes[11] = 255;  // no deposits
@@ -151,7 +163,8 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     }
     result.meters.emplace_back(static_cast<std::uint8_t>(*address), bytes, faults);
   }
-  if (result.meters.empty()) result.error = fileName + ": no meters (one line per meter: ADDRESS [field=value]...)";
+  if (result.meters.empty())
+    result.error = fileName + ": no meters (one line per meter: ADDRESS [field=value]...)";
   return result;
 }
 
@@ -159,7 +172,7 @@ DeviceFileResult LoadDeviceFile(const std::string& path) {
   // Not blocking: a FIFO without a writer must be refused, not waited for.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {{}, path + ": cannot be read"};
-  struct stat info{};
+  struct stat info {};
   std::string text, problem;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     problem = "not a regular file";

@@ -25,7 +25,8 @@ namespace bussim {
 
 struct DeviceFileResult {
   std::vector<meter::Meter> meters;
-  std::string error;  // "FILE:LINE: field N 'TEXT': what is wrong"; empty when the file is good; with an error, no meters
+  std::string error;  // "FILE:LINE: field N 'TEXT': what is wrong"; empty when the file is good; with an
+                      // error, no meters
 };
 
 // The largest device file read: thousands of meters' lines.

@@ -16,10 +16,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
       options.fast = true;
       continue;
     }
-    std::string* value = arg == "--link" ? &options.link
+    std::string* value = arg == "--link"      ? &options.link
                          : arg == "--devices" ? &options.devices
-                         : arg == "--log" ? &options.log
-                                          : nullptr;
+                         : arg == "--log"     ? &options.log
+                                              : nullptr;
     if (!value) return Fail("unknown option '" + arg + "'");
     if (i + 1 >= args.size() || args[i + 1].empty()) return Fail(arg + " needs a value");
     *value = args[++i];

@@ -14,7 +14,9 @@
 namespace bussim {
 namespace {
 
-std::string SystemError(const std::string& what) { return what + ": " + std::generic_category().message(errno); }
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::generic_category().message(errno);
+}
 
 std::string ReadLink(const std::string& path) {
   char target[4096];
@@ -26,7 +28,8 @@ std::string ReadLink(const std::string& path) {
 // that is gone: replace it. Anything else at the path is someone's file or
 // link (which must survive), or a running bussim's link.
 bool ClearLinkPath(const std::string& path, std::string& error) {
-  struct stat link{}, target{};
+  struct stat link {
+  }, target{};
   if (::lstat(path.c_str(), &link) != 0) return true;
   const std::string hint = "; remove it or choose another --link path";
   if (!S_ISLNK(link.st_mode)) {

@@ -35,7 +35,8 @@ void Responder::Answer(const busproto::Frame& request, Duration now) {
     if (!reply) continue;
     answered = true;
     if (due_.size() + reply->bytes.size() > kMaxDueBytes) {
-      if (log_) log_(now, "answer dropped: " + std::to_string(due_.size()) + " bytes still waiting to be sent");
+      if (log_)
+        log_(now, "answer dropped: " + std::to_string(due_.size()) + " bytes still waiting to be sent");
       continue;
     }
     Duration at = now + (fast_ && !m.GetFaults().lateBy ? Duration{0} : reply->delay);
@@ -43,7 +44,8 @@ void Responder::Answer(const busproto::Frame& request, Duration now) {
     for (std::uint8_t b : reply->bytes) {
       if (!fast_) at += kByteTime;  // due once it has fully arrived
       // Two answers at once (two meters at one address) interleave into garbage, as on a real line.
-      const auto after = std::upper_bound(due_.begin(), due_.end(), at, [](Duration t, const Due& d) { return t < d.at; });
+      const auto after =
+          std::upper_bound(due_.begin(), due_.end(), at, [](Duration t, const Due& d) { return t < d.at; });
       due_.insert(after, {at, b});
     }
   }

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <optional>
+#include <system_error>
 
 namespace bussim {
 namespace {
@@ -14,13 +14,17 @@ namespace {
 std::optional<timespec> Timeout(std::optional<Duration> due, Duration now) {
   if (!due) return std::nullopt;
   const auto wait = std::max(Duration{0}, *due - now);
-  return timespec{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000 * 1000)};
+  return timespec{static_cast<time_t>(wait.count() / 1000000),
+                  static_cast<long>(wait.count() % 1000000 * 1000)};
 }
 
 }  // namespace
 
-std::string Serve(const Pty& pty, Responder& responder, int stopFd, std::chrono::steady_clock::time_point start) {
-  const auto now = [&] { return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start); };
+std::string Serve(const Pty& pty, Responder& responder, int stopFd,
+                  std::chrono::steady_clock::time_point start) {
+  const auto now = [&] {
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start);
+  };
   for (;;) {
     pollfd fds[] = {{pty.Master(), POLLIN, 0}, {stopFd, POLLIN, 0}};
     const auto timeout = Timeout(responder.NextDue(), now());

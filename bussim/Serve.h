@@ -12,6 +12,7 @@
 namespace bussim {
 
 // Returns an error text, or an empty one after a stop.
-std::string Serve(const Pty& pty, Responder& responder, int stopFd, std::chrono::steady_clock::time_point start);
+std::string Serve(const Pty& pty, Responder& responder, int stopFd,
+                  std::chrono::steady_clock::time_point start);
 
 }  // namespace bussim

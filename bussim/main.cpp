@@ -75,8 +75,8 @@ int Run(const bussim::Options& options) {
     };
   bussim::Responder responder(devices.meters, options.fast, logLine);
   std::cerr << "bussim: " << devices.meters.size() << " meters (addresses " << Addresses(devices.meters)
-            << ") at " << options.link << " -> " << pty.TerminalPath() << (options.fast ? ", fast" : ", 1200 bit/s")
-            << "\n";
+            << ") at " << options.link << " -> " << pty.TerminalPath()
+            << (options.fast ? ", fast" : ", 1200 bit/s") << "\n";
   error = bussim::Serve(pty, responder, stopFd, start);
   close(stopFd);
   pty.RemoveLink();  // before the last message, which may fail

@@ -42,20 +42,41 @@
 #include <optional>
 #include <vector>
 
-#include "platform/runtime/Component.h"
-#include "platform/runtime/Thread.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/oscalls/Sync.h"
+#include "platform/runtime/Component.h"
+#include "platform/runtime/Thread.h"
 
 enum TBaudRate : std::uint8_t {
-  cbr110, cbr300, cbr600, cbr1200, cbr2400, cbr4800, cbr9600, cbr14400,
-  cbr19200, cbr38400, cbr56000, cbr57600, cbr115200, cbr128000, cbr256000,
+  cbr110,
+  cbr300,
+  cbr600,
+  cbr1200,
+  cbr2400,
+  cbr4800,
+  cbr9600,
+  cbr14400,
+  cbr19200,
+  cbr38400,
+  cbr56000,
+  cbr57600,
+  cbr115200,
+  cbr128000,
+  cbr256000,
 };
 enum TParity : std::uint8_t { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopBits : std::uint8_t { sb1_0, sb1_5, sb2_0 };
 enum TComControl : std::uint8_t { ccNone, ccSoft, ccHard };
 enum TEventState : std::uint8_t {
-  evRxChar, evRxEventChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing,
+  evRxChar,
+  evRxEventChar,
+  evTxEmpty,
+  evCTS,
+  evDSR,
+  evRlsd,
+  evBreak,
+  evError,
+  evRing,
 };
 
 // A set of TEventState: bit i holds the element of ordinal i.
@@ -67,7 +88,11 @@ class TEventStates {
   }
   constexpr bool Contains(TEventState e) const { return (bits_ >> e) & 1u; }
   constexpr std::uint16_t Bits() const { return bits_; }
-  static constexpr TEventStates FromBits(std::uint16_t bits) { TEventStates s; s.bits_ = bits; return s; }
+  static constexpr TEventStates FromBits(std::uint16_t bits) {
+    TEventStates s;
+    s.bits_ = bits;
+    return s;
+  }
   constexpr bool operator==(const TEventStates&) const = default;
 
  private:
@@ -173,14 +198,14 @@ class TCommPort : public TComponent {
   // input ring when it runs; OnErrorSignal's error is the CE_* line error
   // flags seen since its last call; OnOpen's error is the last OS error the
   // open left (0 when every step succeeded).
-  TNotifyEvent OnCTSSignal, OnDCDSignal, OnDSRSignal, OnRxDSignal, OnRxEventSignal, OnTxDSignal,
-      OnRingSignal, OnBreakSignal;
+  TNotifyEvent OnCTSSignal, OnDCDSignal, OnDSRSignal, OnRxDSignal, OnRxEventSignal, OnTxDSignal, OnRingSignal,
+      OnBreakSignal;
   TErrorEvent OnErrorSignal;
   TDataEvent OnDataReceived;
   TErrorEvent OnOpen;
   TNotifyEvent OnClose;
 
- // Largest ring (and driver queue) an open accepts.
+  // Largest ring (and driver queue) an open accepts.
   static constexpr unsigned long kMaxRingSize = 16ul * 1024 * 1024;
 
  private:

@@ -51,11 +51,20 @@ void TCommPort::PowerOff() {
 bool TCommPort::GetModemState(int selector) {
   win::DWORD bit = 0;
   switch (selector) {
-    case 1: bit = win::MS_CTS_ON; break;
-    case 2: bit = win::MS_DSR_ON; break;
-    case 3: bit = win::MS_RING_ON; break;
-    case 4: bit = win::MS_RLSD_ON; break;
-    default: return false;
+    case 1:
+      bit = win::MS_CTS_ON;
+      break;
+    case 2:
+      bit = win::MS_DSR_ON;
+      break;
+    case 3:
+      bit = win::MS_RING_ON;
+      break;
+    case 4:
+      bit = win::MS_RLSD_ON;
+      break;
+    default:
+      return false;
   }
   win::DWORD status = 0;
   if (!IsEnabled() || !win::GetCommModemStatus(FHandle, &status)) return false;

@@ -4,12 +4,12 @@
 #include <array>
 
 #include "commport/CommPort.h"
-#include "platform/runtime/Application.h"
 #include "platform/oscalls/Sync.h"
+#include "platform/runtime/Application.h"
 
 namespace {
 
-constexpr std::array<win::DWORD, 15> kBaudRates = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+constexpr std::array<win::DWORD, 15> kBaudRates = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                                    19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 // The DCB bit-field word of each flow-control mode; every field not set is 0.
@@ -20,7 +20,8 @@ constexpr win::DWORD FlagsWord(TComControl control) {
       return DCB_FBINARY | (DTR_CONTROL_ENABLE << DCB_FDTRCONTROL_SHIFT) | DCB_FOUTX | DCB_FINX |
              (RTS_CONTROL_ENABLE << DCB_FRTSCONTROL_SHIFT);
     case ccHard:
-      return DCB_FBINARY | DCB_FOUTXCTSFLOW | DCB_FOUTXDSRFLOW | (DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT) |
+      return DCB_FBINARY | DCB_FOUTXCTSFLOW | DCB_FOUTXDSRFLOW |
+             (DTR_CONTROL_HANDSHAKE << DCB_FDTRCONTROL_SHIFT) |
              (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT);
     case ccNone:
     default:

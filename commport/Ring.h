@@ -25,8 +25,7 @@ struct RingRun {
 };
 
 // The pieces of the free region that receive up to `count` new bytes.
-constexpr RingPieces PlanPut(unsigned long size, unsigned long pos, unsigned long used,
-                             unsigned long count) {
+constexpr RingPieces PlanPut(unsigned long size, unsigned long pos, unsigned long used, unsigned long count) {
   const unsigned long tail = pos + used;
   if (tail < size) {
     const unsigned long toEnd = size - tail;

@@ -78,7 +78,7 @@ bool TReadThread::ReadInto(char* destination, win::DWORD count, unsigned long fl
   // are gone: abort it at once. A stop aborts it too: what the close would
   // discard anyway.
   if (FlushedSince(flushes)) win::PurgeComm(FComHandle, win::PURGE_RXABORT);
-  return commport::AwaitTransfer(FComHandle, FOverlapped, got,
-                                 [this, flushes] { return Terminated() || FlushedSince(flushes); },
-                                 win::PURGE_RXABORT);
+  return commport::AwaitTransfer(
+      FComHandle, FOverlapped, got, [this, flushes] { return Terminated() || FlushedSince(flushes); },
+      win::PURGE_RXABORT);
 }

@@ -3,8 +3,8 @@
 // of its port, and wakes the data notification thread. Woken by FReadEvent
 // (line event EV_RXCHAR, GetBlock freeing space, the close).
 
-#include "platform/runtime/Thread.h"
 #include "platform/oscalls/Serial.h"
+#include "platform/runtime/Thread.h"
 
 class TCommPort;
 

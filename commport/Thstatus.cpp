@@ -5,15 +5,13 @@
 namespace {
 
 // Events after which the modem inputs are read again.
-constexpr win::DWORD kModemEvents =
-    win::EV_CTS | win::EV_DSR | win::EV_RLSD | win::EV_ERR | win::EV_RING;
+constexpr win::DWORD kModemEvents = win::EV_CTS | win::EV_DSR | win::EV_RLSD | win::EV_ERR | win::EV_RING;
 // A wait that does not complete at once is collected after this pause.
 constexpr win::DWORD kPendingWaitPauseMs = 50;
 
 }  // namespace
 
-TStatusThread::TStatusThread(TCommPort* port, TEventStates events)
-    : FPort(port), FComHandle(port->FHandle) {
+TStatusThread::TStatusThread(TCommPort* port, TEventStates events) : FPort(port), FComHandle(port->FHandle) {
   FOverlapped.hEvent = win::CreateEventA(win::TRUE, win::FALSE);
   win::SetCommMask(FComHandle, EventMaskOf(events));
   Start();

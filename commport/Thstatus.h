@@ -6,8 +6,8 @@
 // by setting the port's event mask to 0.
 
 #include "commport/CommPort.h"
-#include "platform/runtime/Thread.h"
 #include "platform/oscalls/Serial.h"
+#include "platform/runtime/Thread.h"
 
 class TStatusThread : public TThread {
  public:

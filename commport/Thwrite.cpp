@@ -63,8 +63,8 @@ void TWriteThread::SendQueued() {
     win::LeaveCriticalSection(&FPort->FOutLock);
 
     const commport::RingRun run = commport::QueuedRun(FPort->FOutSize, pos, used);
-    const auto count = static_cast<win::DWORD>(
-        std::min<unsigned long>(run.length, std::numeric_limits<win::DWORD>::max()));
+    const auto count =
+        static_cast<win::DWORD>(std::min<unsigned long>(run.length, std::numeric_limits<win::DWORD>::max()));
     win::DWORD sent = 0;
     if (!WriteRun(FPort->FOutBuf.get() + run.start, count, sent) || sent == 0) {
       if (Terminated()) {
@@ -88,8 +88,7 @@ bool TWriteThread::WriteRun(const char* data, win::DWORD count, win::DWORD& sent
   if (win::WriteFile(FComHandle, data, count, &sent, &FOverlapped)) return true;
   if (win::GetLastError() != win::ERROR_IO_PENDING) return false;
   return commport::AwaitTransfer(
-      FComHandle, FOverlapped, sent,
-      [this] { return Terminated() && (HeldByHandshake() || StopOverdue()); },
+      FComHandle, FOverlapped, sent, [this] { return Terminated() && (HeldByHandshake() || StopOverdue()); },
       win::PURGE_TXABORT | win::PURGE_TXCLEAR);
 }
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/runtime/Thread.h"
 #include "platform/oscalls/Serial.h"
+#include "platform/runtime/Thread.h"
 
 class TCommPort;
 

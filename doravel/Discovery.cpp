@@ -16,7 +16,8 @@ void TForm1::Button1Click(QObject*) {
 
 void TForm1::ProbeAddress(int address) {
   busops::BusOperations(link_, operation_.Sleeper(), *this)
-      .Probe(address, busproto::kDiscoveryTiming, [this](const busproto::ExchangeState&) { ShowProbeVerdict(); });
+      .Probe(address, busproto::kDiscoveryTiming,
+             [this](const busproto::ExchangeState&) { ShowProbeVerdict(); });
   Label3->repaint();
   ListBox1->repaint();
 }

@@ -26,8 +26,8 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
   return widget;
 }
 
-QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                   int width, int height) {
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& caption, int left, int top, int width,
+                   int height) {
   auto* label = Place(new QLabel(caption, parent), name, left, top, width, height);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
@@ -73,7 +73,8 @@ void TForm1::BuildControls() {
   setCentralWidget(client);
 
   GroupBox1 = Place(new QGroupBox(QStringLiteral("Изменение номера"), client), "GroupBox1", 256, 8, 169, 153);
-  GroupBox2 = Place(new QGroupBox(QStringLiteral("Определение номера"), client), "GroupBox2", 24, 8, 209, 153);
+  GroupBox2 =
+      Place(new QGroupBox(QStringLiteral("Определение номера"), client), "GroupBox2", 24, 8, 209, 153);
 
   ListBox1 = Place(new QListWidget(GroupBox2), "ListBox1", 32, 32, 65, 105);
   Button1 = Place(new QPushButton(QStringLiteral("Старт"), GroupBox2), "Button1", 120, 112, 75, 25);

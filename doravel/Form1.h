@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
-#include "windowbus/BusOperation.h"
-#include "windowbus/PaintingSleeper.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 #include "commport/CommPort.h"
+#include "windowbus/BusOperation.h"
+#include "windowbus/PaintingSleeper.h"
 
 class QAction;
 class QGroupBox;

@@ -1,8 +1,8 @@
 #include "flowbus/Arguments.h"
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <sstream>
 
@@ -76,14 +76,20 @@ Parsed<std::vector<std::uint8_t>> ParseAddressList(const std::vector<std::string
 }
 
 Parsed<std::chrono::seconds> ParseInterval(const std::string& text) {
-  const std::string why = "bad interval '" + text + "': expected a whole number above 0 with s, m, h or d, e.g. 10m";
+  const std::string why =
+      "bad interval '" + text + "': expected a whole number above 0 with s, m, h or d, e.g. 10m";
   if (text.empty()) return why;
   const char unit = text.back();
   const std::string digits = AllDigits(text) ? text : text.substr(0, text.size() - 1);
-  const long perUnit = AllDigits(text) || unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : unit == 'd' ? 86400 : 0;
+  const long perUnit = AllDigits(text) || unit == 's' ? 1
+                       : unit == 'm'                  ? 60
+                       : unit == 'h'                  ? 3600
+                       : unit == 'd'                  ? 86400
+                                                      : 0;
   constexpr unsigned long kLongest = 366UL * 86400;
   const auto value = ParseNumber(digits, kLongest);
-  if (perUnit == 0 || !value || *value == 0 || *value * static_cast<unsigned long>(perUnit) > kLongest) return why;
+  if (perUnit == 0 || !value || *value == 0 || *value * static_cast<unsigned long>(perUnit) > kLongest)
+    return why;
   return std::chrono::seconds(static_cast<long>(*value) * perUnit);
 }
 
@@ -91,9 +97,12 @@ std::string DurationText(std::chrono::seconds duration) {
   long s = static_cast<long>(duration.count());
   if (s < 0) s = 0;
   std::ostringstream out;
-  if (s >= 3600) out << s / 3600 << "h " << (s % 3600) / 60 << "m";
-  else if (s >= 60) out << s / 60 << "m " << s % 60 << "s";
-  else out << s << "s";
+  if (s >= 3600)
+    out << s / 3600 << "h " << (s % 3600) / 60 << "m";
+  else if (s >= 60)
+    out << s / 60 << "m " << s % 60 << "s";
+  else
+    out << s << "s";
   return out.str();
 }
 

@@ -20,14 +20,17 @@ constexpr char kFooter[] =
 
 constexpr char kColumns[] =
     "CSV columns: time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]; "
-    "JSON: one object per line with the same names. Both use '.' as decimal point and numbers as numbers; time is "
-    "ISO 8601 UTC; state is ok, deposits, error or no_answer, state_text the poller window's text. A value the "
+    "JSON: one object per line with the same names. Both use '.' as decimal point and numbers as numbers; "
+    "time is "
+    "ISO 8601 UTC; state is ok, deposits, error or no_answer, state_text the poller window's text. A value "
+    "the "
     "window leaves blank is empty (CSV) or null (JSON); dn, flow_m3h and volume_m3 are blank when the meter "
     "reports no DN (the counts are given).";
 
 constexpr char kWatchFooter[] =
     "MQTT: each reading goes as a JSON object to PREFIX/<address> (QoS 1, retained); PREFIX/status holds "
-    "\"online\" while flowbus watches and \"offline\" after (also as the last will). The user name and password "
+    "\"online\" while flowbus watches and \"offline\" after (also as the last will). The user name and "
+    "password "
     "come from FLOWBUS_MQTT_USERNAME and FLOWBUS_MQTT_PASSWORD, or from --mqtt-credentials FILE with lines "
     "username=NAME and password=SECRET; never from the command line.";
 
@@ -69,37 +72,50 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1, 1);
 
-  auto* ports = app.add_subcommand("ports", "List the serial devices present and what COM1 and COM2 stand for");
+  auto* ports =
+      app.add_subcommand("ports", "List the serial devices present and what COM1 and COM2 stand for");
   AddCommonOptions(*ports, line, raw);
 
-  auto* search = app.add_subcommand("search", "Probe each address of a range (665 ms each) and print those that answer");
+  auto* search =
+      app.add_subcommand("search", "Probe each address of a range (665 ms each) and print those that answer");
   AddCommonOptions(*search, line, raw);
-  search->add_option("-r,--range", raw.range, "addresses to probe, N-M")->default_str("0-255")->type_name("N-M");
+  search->add_option("-r,--range", raw.range, "addresses to probe, N-M")
+      ->default_str("0-255")
+      ->type_name("N-M");
   search->add_flag("-q,--quiet", line.quiet, "no progress on standard error");
 
-  auto* read = app.add_subcommand("read", "Read meters: DN, state, flow m³/h, volume m³, hours (three attempts each)");
+  auto* read =
+      app.add_subcommand("read", "Read meters: DN, state, flow m³/h, volume m³, hours (three attempts each)");
   AddCommonOptions(*read, line, raw);
   read->add_option("addresses", raw.addresses, "addresses and ranges, e.g. 1 5 10-12 or 1,5")
       ->required()
       ->type_name("ADDR...");
   read->add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
 
-  auto* set = app.add_subcommand("set-address", "Give the meter at CURRENT the address NEW, and check that it answers there");
+  auto* set = app.add_subcommand(
+      "set-address", "Give the meter at CURRENT the address NEW, and check that it answers there");
   AddCommonOptions(*set, line, raw);
   set->add_option("current", raw.current, "the meter's address now")->required()->type_name("CURRENT");
-  set->add_option("new", raw.next, "its new address, not taken by another meter")->required()->type_name("NEW");
+  set->add_option("new", raw.next, "its new address, not taken by another meter")
+      ->required()
+      ->type_name("NEW");
   set->add_flag("-y,--yes", line.yes, "do not ask on a terminal");
 
-  auto* watch = app.add_subcommand("watch", "Read meters on a schedule aligned to the interval, to a CSV file and MQTT");
+  auto* watch = app.add_subcommand(
+      "watch", "Read meters on a schedule aligned to the interval, to a CSV file and MQTT");
   AddCommonOptions(*watch, line, raw);
   watch->add_option("addresses", raw.addresses, "addresses and ranges, e.g. 1 5 10-12 or 1,5")
       ->required()
       ->type_name("ADDR...");
   watch->add_option("-e,--every", raw.every, "interval: 30s, 10m, 1h, 1d")->required()->type_name("INTERVAL");
-  watch->add_option("-n,--count", line.count, "stop after this many polls")->check(CLI::PositiveNumber)->type_name("N");
-  watch->add_option("--csv", line.csvPath, "append one row per reading to FILE (header once; never truncated)")
+  watch->add_option("-n,--count", line.count, "stop after this many polls")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  watch
+      ->add_option("--csv", line.csvPath, "append one row per reading to FILE (header once; never truncated)")
       ->type_name("FILE");
-  watch->add_option("--mqtt", line.mqttUrl, "publish readings to the broker at mqtt://HOST[:PORT]")->type_name("URL");
+  watch->add_option("--mqtt", line.mqttUrl, "publish readings to the broker at mqtt://HOST[:PORT]")
+      ->type_name("URL");
   watch->add_option("--topic", line.topic, "topic prefix")->default_str("flowbus")->type_name("PREFIX");
   watch->add_option("--mqtt-credentials", line.credentialsFile, "file with username= and password= lines")
       ->type_name("FILE");
@@ -108,25 +124,33 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   watch->add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
-  watch->footer(std::string(kColumns) + "\n\n" + kWatchFooter +
-                "\n\nExit codes: 0 every reading answered, 1 some did not, 2 bad command line, 3 the port could "
-                "not be opened at the first poll, 130/143 stopped by Ctrl+C/SIGTERM.");
-  read->footer(std::string(kColumns) +
-               "\n\nExit codes: 0 every meter read, 1 some did not answer, 2 bad command line, 3 the port could "
-               "not be opened, 130/143 stopped.");
-  search->footer("Exit codes: 0 some meter answered, 1 none did, 2 bad command line, 3 the port could not be "
-                 "opened, 130/143 stopped.");
-  set->footer("Exit codes: 0 the meter answers at NEW, 1 refused (a meter answers at NEW, or no confirmation "
-              "typed) or not confirmed (nothing answers at NEW after the change), 2 bad command line, 3 the "
-              "port could not be opened, 130/143 stopped.");
-  ports->footer("COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when set.");
+  watch->footer(
+      std::string(kColumns) + "\n\n" + kWatchFooter +
+      "\n\nExit codes: 0 every reading answered, 1 some did not, 2 bad command line, 3 the port could "
+      "not be opened at the first poll, 130/143 stopped by Ctrl+C/SIGTERM.");
+  read->footer(
+      std::string(kColumns) +
+      "\n\nExit codes: 0 every meter read, 1 some did not answer, 2 bad command line, 3 the port could "
+      "not be opened, 130/143 stopped.");
+  search->footer(
+      "Exit codes: 0 some meter answered, 1 none did, 2 bad command line, 3 the port could not be "
+      "opened, 130/143 stopped.");
+  set->footer(
+      "Exit codes: 0 the meter answers at NEW, 1 refused (a meter answers at NEW, or no confirmation "
+      "typed) or not confirmed (nothing answers at NEW after the change), 2 bad command line, 3 the "
+      "port could not be opened, 130/143 stopped.");
+  ports->footer(
+      "COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when "
+      "set.");
   app.footer(kFooter);  // after the commands, which would inherit it
 
   const auto commands = app.get_subcommands([](CLI::App*) { return true; });
-  const bool known = std::any_of(commands.begin(), commands.end(),
-                                 [&](const CLI::App* c) { return !args.empty() && c->get_name() == args.front(); });
+  const bool known = std::any_of(commands.begin(), commands.end(), [&](const CLI::App* c) {
+    return !args.empty() && c->get_name() == args.front();
+  });
   if (!args.empty() && !args.front().empty() && args.front().front() != '-' && !known)
-    return Usage("unknown command '" + args.front() + "'; the commands are ports, search, read, set-address, watch");
+    return Usage("unknown command '" + args.front() +
+                 "'; the commands are ports, search, read, set-address, watch");
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);

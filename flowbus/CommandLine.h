@@ -25,7 +25,7 @@ struct CommandLine {
   std::vector<std::uint8_t> addresses;           // read, watch
   std::uint8_t current = 0, next = 0;            // set-address
   bool yes = false;
-  std::chrono::seconds every{0};                 // watch
+  std::chrono::seconds every{0};  // watch
   std::optional<long> count;
   std::string csvPath;
   std::string mqttUrl, topic = "flowbus", credentialsFile;

@@ -61,8 +61,8 @@ class SearchProgress {
     constexpr int kWidth = 30;
     const int done = (address - first_) * kWidth / (last_ - first_ + 1);
     c_.err << "\r[" << std::string(static_cast<std::size_t>(done), '#')
-           << std::string(static_cast<std::size_t>(kWidth - done), '.') << "] address " << address << "  found "
-           << found << "  " << Left(address) << " left \x1b[K" << std::flush;
+           << std::string(static_cast<std::size_t>(kWidth - done), '.') << "] address " << address
+           << "  found " << found << "  " << Left(address) << " left \x1b[K" << std::flush;
   }
   void After(int address, bool answered, int found) {
     if (c_.quiet) return;
@@ -89,8 +89,9 @@ class SearchProgress {
 
 void WriteChangeResult(Context& context, Format format, const SetAddressOptions& o, bool confirmed) {
   if (format == Format::kJson) {
-    context.out << nlohmann::ordered_json{{"current", o.current}, {"new", o.next}, {"confirmed", confirmed}}.dump()
-                << '\n';
+    context.out
+        << nlohmann::ordered_json{{"current", o.current}, {"new", o.next}, {"confirmed", confirmed}}.dump()
+        << '\n';
   } else if (format == Format::kCsv) {
     context.out << "current,new,confirmed\n"
                 << int{o.current} << ',' << int{o.next} << ',' << (confirmed ? "true" : "false") << '\n';

@@ -17,10 +17,10 @@
 namespace flowbus {
 
 enum ExitCode : int {
-  kExitOk = 0,           // every meter read, the search found some, the change confirmed
-  kExitSomeFailed = 1,   // some meter did not answer, or the change was refused or not confirmed
-  kExitUsage = 2,        // bad command line; nothing was sent
-  kExitPortFailed = 3,   // the port could not be opened
+  kExitOk = 0,          // every meter read, the search found some, the change confirmed
+  kExitSomeFailed = 1,  // some meter did not answer, or the change was refused or not confirmed
+  kExitUsage = 2,       // bad command line; nothing was sent
+  kExitPortFailed = 3,  // the port could not be opened
 };
 inline int ExitForSignal(int signal) { return 128 + signal; }  // 130 for SIGINT, 143 for SIGTERM
 
@@ -31,12 +31,12 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
   int comNumber = 1;
-  std::function<int()> stopSignal;              // the signal that asked for a stop, or 0
-  std::function<std::string()> openFailure;     // why the last open failed, in plain words
+  std::function<int()> stopSignal;           // the signal that asked for a stop, or 0
+  std::function<std::string()> openFailure;  // why the last open failed, in plain words
   bool errIsTerminal = false;
   bool inIsTerminal = false;
   std::function<std::optional<std::string>()> readLine;  // a line typed, or nothing
-  std::string decimalPoint = ".";               // of the table
+  std::string decimalPoint = ".";                        // of the table
   bool quiet = false;
 };
 

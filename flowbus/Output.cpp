@@ -23,8 +23,10 @@ std::string NumberText(double value) {
 template <typename T>
 std::string Field(const std::optional<T>& value) {
   if (!value) return {};
-  if constexpr (std::is_floating_point_v<T>) return NumberText(*value);
-  else return std::to_string(*value);
+  if constexpr (std::is_floating_point_v<T>)
+    return NumberText(*value);
+  else
+    return std::to_string(*value);
 }
 
 std::string CsvQuoted(const std::string& text) {
@@ -75,12 +77,12 @@ class TableWriter : public ReadingWriter {
 
   void Write(const Reading& reading) override {
     if (!headerDone_) {
-      Line({"ADDR", "DN", "STATE", "FLOW m³/h", "VOLUME m³", "HOURS"},
-           raw_ ? "RAW" : "");
+      Line({"ADDR", "DN", "STATE", "FLOW m³/h", "VOLUME m³", "HOURS"}, raw_ ? "RAW" : "");
     }
     headerDone_ = true;
     const ReadingValues values = Decode(reading);
-    QStringList cells{QString::number(reading.address), "", QString::fromStdString(values.stateText), "", "", ""};
+    QStringList cells{
+        QString::number(reading.address), "", QString::fromStdString(values.stateText), "", "", ""};
     if (reading.answered) {
       const kestrane::MeterReading texts = kestrane::DecodeMeter(reading.data, decimalPoint_);
       cells[1] = values.dn ? QString::number(*values.dn) : QStringLiteral("-");
@@ -117,8 +119,10 @@ class AddressLines : public AddressWriter {
   void Write(std::uint8_t address) override {
     if (format_ == Format::kCsv && !headerDone_) out_ << "address\n";
     headerDone_ = true;
-    if (format_ == Format::kJson) out_ << nlohmann::json{{"address", address}}.dump() << '\n';
-    else out_ << static_cast<int>(address) << '\n';
+    if (format_ == Format::kJson)
+      out_ << nlohmann::json{{"address", address}}.dump() << '\n';
+    else
+      out_ << static_cast<int>(address) << '\n';
     out_ << std::flush;
   }
 
@@ -149,11 +153,16 @@ std::string CsvRow(const Reading& reading, bool raw) {
 
 std::string JsonLine(const Reading& reading, bool raw) {
   const ReadingValues v = Decode(reading);
-  nlohmann::ordered_json line{
-      {"time", IsoUtc(reading.time)},     {"address", reading.address},     {"state", v.stateCode},
-      {"state_text", v.stateText},        {"dn", JsonValue(v.dn)},          {"flow_m3h", JsonValue(v.flow)},
-      {"volume_m3", JsonValue(v.volume)}, {"hours", JsonValue(v.hours)},    {"flow_count", JsonValue(v.flowCount)},
-      {"volume_count", JsonValue(v.volumeCount)}};
+  nlohmann::ordered_json line{{"time", IsoUtc(reading.time)},
+                              {"address", reading.address},
+                              {"state", v.stateCode},
+                              {"state_text", v.stateText},
+                              {"dn", JsonValue(v.dn)},
+                              {"flow_m3h", JsonValue(v.flow)},
+                              {"volume_m3", JsonValue(v.volume)},
+                              {"hours", JsonValue(v.hours)},
+                              {"flow_count", JsonValue(v.flowCount)},
+                              {"volume_count", JsonValue(v.volumeCount)}};
   if (raw) line["raw"] = reading.answered ? nlohmann::json(RawHex(reading.data)) : nlohmann::json(nullptr);
   return line.dump();
 }
@@ -161,9 +170,12 @@ std::string JsonLine(const Reading& reading, bool raw) {
 std::unique_ptr<ReadingWriter> MakeReadingWriter(Format format, std::ostream& out, bool raw,
                                                  const std::string& decimalPoint) {
   switch (format) {
-    case Format::kCsv: return std::make_unique<CsvWriter>(out, raw);
-    case Format::kJson: return std::make_unique<JsonWriter>(out, raw);
-    case Format::kTable: break;
+    case Format::kCsv:
+      return std::make_unique<CsvWriter>(out, raw);
+    case Format::kJson:
+      return std::make_unique<JsonWriter>(out, raw);
+    case Format::kTable:
+      break;
   }
   return std::make_unique<TableWriter>(out, raw, decimalPoint);
 }

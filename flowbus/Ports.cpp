@@ -11,9 +11,12 @@ namespace {
 
 std::string OriginText(serialports::Origin origin) {
   switch (origin) {
-    case serialports::Origin::Environment: return "environment";
-    case serialports::Origin::Stored: return "stored";
-    case serialports::Origin::Default: break;
+    case serialports::Origin::Environment:
+      return "environment";
+    case serialports::Origin::Stored:
+      return "stored";
+    case serialports::Origin::Default:
+      break;
   }
   return "default";
 }
@@ -35,8 +38,8 @@ nlohmann::json Strings(const QStringList& list) {
 void Table(std::ostream& out, const QList<serialports::PortMapping>& mappings,
            const QList<serialports::DeviceInfo>& devices) {
   for (const auto& m : mappings) {
-    out << "COM" << m.comNumber << "  " << (m.path.isEmpty() ? std::string("(none)") : m.path.toStdString()) << "  ("
-        << OriginText(m.origin) << (m.present ? "" : ", missing") << ")";
+    out << "COM" << m.comNumber << "  " << (m.path.isEmpty() ? std::string("(none)") : m.path.toStdString())
+        << "  (" << OriginText(m.origin) << (m.present ? "" : ", missing") << ")";
     if (m.origin == serialports::Origin::Environment && !m.stored.isEmpty())
       out << "  stored choice " << m.stored.toStdString() << " overridden by COMPORT_COM" << m.comNumber;
     out << '\n';
@@ -56,7 +59,8 @@ void Table(std::ostream& out, const QList<serialports::PortMapping>& mappings,
 void WritePorts(std::ostream& out, Format format, const QList<serialports::PortMapping>& mappings,
                 const QList<serialports::DeviceInfo>& devices) {
   if (format == Format::kTable) return Table(out, mappings, devices);
-  if (format == Format::kCsv) out << "name,device,by_id,description,manufacturer,serial_number,origin,present\n";
+  if (format == Format::kCsv)
+    out << "name,device,by_id,description,manufacturer,serial_number,origin,present\n";
   for (const auto& m : mappings) {
     if (format == Format::kJson)
       out << nlohmann::ordered_json{{"port", "COM" + std::to_string(m.comNumber)},

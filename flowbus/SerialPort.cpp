@@ -34,7 +34,8 @@ SerialPort::SerialPort(const std::string& port) : port_(busproto::MakeBusPort())
 }
 
 std::string SerialPort::OpenFailure() const {
-  serialports::OpenFailure failure = serialports::DescribeOpenFailure(comNumber_, link_.OpenError(), choices_);
+  serialports::OpenFailure failure =
+      serialports::DescribeOpenFailure(comNumber_, link_.OpenError(), choices_);
   if (path_.empty()) return serialports::EnglishText(failure).toStdString();
   // Told about the path itself rather than the COM number it went through.
   const QString path = QString::fromStdString(path_);
@@ -42,7 +43,8 @@ std::string SerialPort::OpenFailure() const {
   failure.origin = serialports::Origin::Stored;
   if (failure.kind == serialports::FailureKind::Busy) failure.holder = serialports::FindHolder(path);
   QString text = serialports::EnglishText(failure);
-  text.replace(QStringLiteral("COM%1 (%2) did not open").arg(comNumber_).arg(path), path + QStringLiteral(" did not open"));
+  text.replace(QStringLiteral("COM%1 (%2) did not open").arg(comNumber_).arg(path),
+               path + QStringLiteral(" did not open"));
   return text.toStdString();
 }
 

@@ -38,8 +38,8 @@ class CsvSink : public ReadingSink {
   CsvSink(std::unique_ptr<CsvLog> log, std::string path) : log_(std::move(log)), path_(std::move(path)) {}
   void Take(const Reading& reading) override {
     if (auto why = log_->Append(reading))
-      std::cerr << "flowbus: the CSV file '" << path_ << "' did not take the reading of " << int{reading.address}
-                << ": " << *why << "; it is kept and written with the next\n";
+      std::cerr << "flowbus: the CSV file '" << path_ << "' did not take the reading of "
+                << int{reading.address} << ": " << *why << "; it is kept and written with the next\n";
   }
 
  private:
@@ -76,8 +76,9 @@ int Run(const CommandLine& line) {
       settings.credentials = std::get<std::optional<mqtt::Credentials>>(credentials);
       settings.queueLimit = line.queueLimit;
       settings.raw = line.raw;
-      publisher = std::make_unique<mqtt::MqttPublisher>(
-          settings, [](const std::string& note) { std::cerr << "flowbus: " + note + "\n" << std::flush; });
+      publisher = std::make_unique<mqtt::MqttPublisher>(settings, [](const std::string& note) {
+        std::cerr << "flowbus: " + note + "\n" << std::flush;
+      });
     }
   }
 
@@ -99,11 +100,16 @@ int Run(const CommandLine& line) {
                   .quiet = line.quiet};
 
   switch (line.command) {
-    case Command::kSearch: return RunSearch(context, {line.rangeFirst, line.rangeLast, line.format});
-    case Command::kRead: return RunRead(context, {line.addresses, line.format, line.raw});
-    case Command::kSetAddress: return RunSetAddress(context, {line.current, line.next, line.yes, line.format});
-    case Command::kWatch: break;
-    case Command::kPorts: return kExitOk;
+    case Command::kSearch:
+      return RunSearch(context, {line.rangeFirst, line.rangeLast, line.format});
+    case Command::kRead:
+      return RunRead(context, {line.addresses, line.format, line.raw});
+    case Command::kSetAddress:
+      return RunSetAddress(context, {line.current, line.next, line.yes, line.format});
+    case Command::kWatch:
+      break;
+    case Command::kPorts:
+      return kExitOk;
   }
   WatchOptions watch{line.addresses, line.every, line.format, line.raw, line.count, {}};
   if (csv) watch.sinks.push_back(csv.get());
@@ -116,7 +122,8 @@ int Run(const CommandLine& line) {
     const std::size_t left = publisher->Stop(std::chrono::seconds(5));
     if (left > 0) std::cerr << "flowbus: MQTT: " << left << " readings were not published\n";
     if (publisher->Dropped() > 0)
-      std::cerr << "flowbus: MQTT: " << publisher->Dropped() << " readings dropped while the broker was away\n";
+      std::cerr << "flowbus: MQTT: " << publisher->Dropped()
+                << " readings dropped while the broker was away\n";
   }
   return code;
 }

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int code = (b[12] & 0x0F) > kestrane::kMaxDnCode ? 0 : (b[12] & 0x0F);
   Check(r.dnCode == code);
-  Check(r.dn == (code == 0 ? kestrane::kNoDn : kestrane::kDnPrefix + QString::number(kestrane::DnValues[code])));
+  Check(r.dn ==
+        (code == 0 ? kestrane::kNoDn : kestrane::kDnPrefix + QString::number(kestrane::DnValues[code])));
 
   const std::uint32_t hours = b[3] + b[4] * 256u + b[5] * 65536u;
   Check(r.hoursCount == hours);
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(r.state == (b[11] > 10 ? kestrane::kStateOk : kestrane::kStateDeposits));
     const std::uint32_t flowCount = (b[2] > 64 ? 0 : b[2]) * 256u + b[1];
     Check(r.flow.endsWith(mark));
-    CheckRounded(NumberOf(r.flow.chopped(mark.size()), point, 5), flowCount / kestrane::FlowDivisors[code], 5, 5);
+    CheckRounded(NumberOf(r.flow.chopped(mark.size()), point, 5), flowCount / kestrane::FlowDivisors[code], 5,
+                 5);
   }
   return 0;
 }

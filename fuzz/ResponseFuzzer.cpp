@@ -15,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool accepted = busproto::IsAcceptedResponse(answer, address, testAddress);
   const std::uint16_t crc = busproto::Crc16({answer.data(), 6});
-  const bool expected = (!testAddress || answer[0] == address) && answer[1] == 0x03 &&
-                        answer[2] == 0x01 && answer[5] == 0x00 &&
-                        answer[6] == (crc >> 8) && answer[7] == (crc & 0xFF);
+  const bool expected = (!testAddress || answer[0] == address) && answer[1] == 0x03 && answer[2] == 0x01 &&
+                        answer[5] == 0x00 && answer[6] == (crc >> 8) && answer[7] == (crc & 0xFF);
   if (accepted != expected) std::abort();
   return 0;
 }

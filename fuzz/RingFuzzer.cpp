@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {  // bytes come in: the caller's PutBlock or the read thread's run
         const unsigned long free = ring.Size() - model.size();
-        const unsigned long n = data[i] % 5 == 0 ? ring.Put(in.data(), count) : ring.Receive(in.data(), count);
+        const unsigned long n =
+            data[i] % 5 == 0 ? ring.Put(in.data(), count) : ring.Receive(in.data(), count);
         if (data[i] % 5 == 0) Check(n == std::min(count, free));
         Check(n <= std::min(count, free));
         Check(count == 0 || free == 0 || n > 0);

@@ -28,10 +28,10 @@ void TAnchors::Place(QWidget* child, QRect designRect, unsigned anchors) {
 }
 
 QRect TAnchors::Arrange(QRect r, unsigned anchors, QSize designSize, QSize size) {
-  const auto [x, w] = Axis(r.x(), r.width(), anchors & akLeft, anchors & akRight,
-                           designSize.width(), size.width());
-  const auto [y, h] = Axis(r.y(), r.height(), anchors & akTop, anchors & akBottom,
-                           designSize.height(), size.height());
+  const auto [x, w] =
+      Axis(r.x(), r.width(), anchors & akLeft, anchors & akRight, designSize.width(), size.width());
+  const auto [y, h] =
+      Axis(r.y(), r.height(), anchors & akTop, anchors & akBottom, designSize.height(), size.height());
   return {x, y, w, h};
 }
 

@@ -16,9 +16,11 @@ void TForm1::Button2Click(QObject*) {
   StringGrid1->Repaint();
   FFoundCount = 0;
 
-  RunOnPort([this] {
-    for (std::int32_t address = 0; address <= 255; ++address) ProbeAddress(address);
-  }, false);
+  RunOnPort(
+      [this] {
+        for (std::int32_t address = 0; address <= 255; ++address) ProbeAddress(address);
+      },
+      false);
   ProgressBar1->setValue(0);
 }
 

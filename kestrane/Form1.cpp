@@ -16,10 +16,10 @@
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
-#include "portchoice/ComMenu.h"
 #include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
 #include "platform/runtime/Application.h"
+#include "portchoice/ComMenu.h"
 
 namespace kestrane {
 namespace {

@@ -18,14 +18,14 @@
 #include <QColor>
 #include <QMainWindow>
 
-#include "windowbus/BusOperation.h"
-#include "windowbus/PaintingSleeper.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 #include "commport/CommPort.h"
 #include "kestrane/MeterDecode.h"
 #include "kestrane/StringGrid.h"
 #include "kestrane/Timer.h"
+#include "windowbus/BusOperation.h"
+#include "windowbus/PaintingSleeper.h"
 
 class QAction;
 class QCheckBox;

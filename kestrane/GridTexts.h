@@ -7,9 +7,8 @@
 namespace kestrane {
 
 inline const QString kHeaderTexts[6] = {
-    QStringLiteral("        Номер "),   QStringLiteral("             Ду "),
-    QStringLiteral("   Состояние "),    QStringLiteral(" Расход,м^3/ч"),
-    QStringLiteral("   Объём, м^3 "),   QStringLiteral(" Наработка, ч "),
+    QStringLiteral("        Номер "), QStringLiteral("             Ду "), QStringLiteral("   Состояние "),
+    QStringLiteral(" Расход,м^3/ч"),  QStringLiteral("   Объём, м^3 "),   QStringLiteral(" Наработка, ч "),
 };
 
 inline const QString kBlankCell = QStringLiteral("  ");

@@ -45,8 +45,8 @@ MeterReading DecodeMeter(const MeterBytes& b, const QString& decimalPoint) {
   r.hours = HoursText(r.hoursCount, decimalPoint);
   r.dn = r.dnCode == 0 ? kNoDn : kDnPrefix + QString::number(DnValues[r.dnCode]);
   r.flow = FlowText(FlowCountOf(b[1], b[2]) / FlowDivisors[r.dnCode], decimalPoint) + rawMark;
-  r.volume = VolumeText(static_cast<double>(r.volumeCount) / VolumeDivisors[r.dnCode], decimalPoint) +
-             rawMark;
+  r.volume =
+      VolumeText(static_cast<double>(r.volumeCount) / VolumeDivisors[r.dnCode], decimalPoint) + rawMark;
   r.state = StateText(b[0], b[11]);
   if (Byte(b[0]) != 0) r.flow = kFlowOnError;
   return r;

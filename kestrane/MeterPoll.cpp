@@ -18,9 +18,11 @@ constexpr int kReadingColumns[] = {1, 3, 4, 5};
 // Sender: the button, or none for a tick of the timer (automatic polling).
 void TForm1::Button1Click(QObject* sender) {
   if (FFoundCount == 0) return;
-  RunOnPort([this] {
-    for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
-  }, sender == nullptr);
+  RunOnPort(
+      [this] {
+        for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
+      },
+      sender == nullptr);
 }
 
 void TForm1::PollDevice(int row) {

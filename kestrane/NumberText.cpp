@@ -17,8 +17,8 @@ struct Decimal {
 
 Decimal Expand(double value) {
   char buffer[kExpansionDigits + 16];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific, kExpansionDigits);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, kExpansionDigits);
   const std::string text(buffer, result.ptr);  // d.ddd…e±xx
   const auto e = text.find('e');
   Decimal d;

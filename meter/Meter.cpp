@@ -43,7 +43,8 @@ Frame Meter::Answer(std::uint8_t reg, std::uint8_t data) {
 
 std::vector<std::uint8_t> Meter::Shape(const Frame& request, Frame answer) const {
   if (faults_.echo) answer = request;
-  if (faults_.wrongAddress) answer = busproto::BuildResponse(static_cast<std::uint8_t>(answer[0] + 1), answer[3], answer[4]);
+  if (faults_.wrongAddress)
+    answer = busproto::BuildResponse(static_cast<std::uint8_t>(answer[0] + 1), answer[3], answer[4]);
   if (faults_.garbledChecksum) answer[7] = static_cast<std::uint8_t>(~answer[7]);
 
   std::vector<std::uint8_t> bytes(answer.begin(), answer.end());

@@ -10,9 +10,9 @@ namespace {
 // Flow and volume scales of each DN code: flow count per m³/h, volume count per m³.
 constexpr double kFlowScale[16] = {1.0,   17778.0, 3556.0, 1778.0, 1422.0, 711.0, 355.6, 177.8,
                                    106.7, 88.9,    100.0,  150.0,  200.0,  1.0,   1.0,   1.0};
-constexpr double kVolumeScale[16] = {1, 100000, 100000, 100000, 10000, 10000, 10000, 10000,
-                                     1000, 1000, 100, 150, 200, 1, 1, 1};
-constexpr double kSwing = 0.2;          // flow varies by ±20 %
+constexpr double kVolumeScale[16] = {1,    100000, 100000, 100000, 10000, 10000, 10000, 10000,
+                                     1000, 1000,   100,    150,    200,   1,     1,     1};
+constexpr double kSwing = 0.2;           // flow varies by ±20 %
 constexpr double kPeriodSeconds = 60.0;  // over one minute
 constexpr double kSecondsPerHourTenth = 360.0;
 

@@ -14,7 +14,8 @@ DeviceRow RowOf(const serialports::DeviceInfo& device) {
   row.label = device.Label();
   row.manufacturer = device.manufacturer;
   row.serialNumber = device.serialNumber;
-  if (device.vendorId && device.productId) row.ids = Hex4(*device.vendorId) + QLatin1Char(':') + Hex4(*device.productId);
+  if (device.vendorId && device.productId)
+    row.ids = Hex4(*device.vendorId) + QLatin1Char(':') + Hex4(*device.productId);
   row.byId = device.byIdPaths.join(QLatin1Char('\n'));
   row.present = true;
   return row;
@@ -22,7 +23,8 @@ DeviceRow RowOf(const serialports::DeviceInfo& device) {
 
 }  // namespace
 
-ChoiceModel::ChoiceModel(serialports::PortChoices& choices, serialports::DeviceLister lister, QList<int> comNumbers)
+ChoiceModel::ChoiceModel(serialports::PortChoices& choices, serialports::DeviceLister lister,
+                         QList<int> comNumbers)
     : choices_(choices), lister_(std::move(lister)), comNumbers_(std::move(comNumbers)) {
   Refresh();
 }
@@ -82,8 +84,9 @@ QString ChoiceModel::OverrideNote(int comNumber) const {
   if (mapping.origin != serialports::Origin::Environment) return {};
   const QString variable = QStringLiteral("COMPORT_COM%1").arg(comNumber);
   const QString value = mapping.path.isEmpty() ? QStringLiteral("пусто") : mapping.path;
-  return QStringLiteral("COM%1 задан переменной окружения %2 (%3): пока она задана, выбор здесь "
-                        "сохраняется, но не действует.")
+  return QStringLiteral(
+             "COM%1 задан переменной окружения %2 (%3): пока она задана, выбор здесь "
+             "сохраняется, но не действует.")
       .arg(comNumber)
       .arg(variable, value);
 }

@@ -14,8 +14,8 @@
 namespace portchoice {
 
 struct DeviceRow {
-  QString path;  // what a choice of this row stores: the stable name where there is one
-  QString node;  // the device node; the path itself for a device that is not there
+  QString path;   // what a choice of this row stores: the stable name where there is one
+  QString node;   // the device node; the path itself for a device that is not there
   QString label;  // description (serial number), or the path
   QString manufacturer;
   QString serialNumber;
@@ -26,7 +26,8 @@ struct DeviceRow {
 
 class ChoiceModel {
  public:
-  ChoiceModel(serialports::PortChoices& choices, serialports::DeviceLister lister, QList<int> comNumbers = {1, 2});
+  ChoiceModel(serialports::PortChoices& choices, serialports::DeviceLister lister,
+              QList<int> comNumbers = {1, 2});
 
   // Reads the devices and the mappings anew; forgets pending choices.
   void Refresh();

@@ -28,8 +28,9 @@ QString ComItemText(const serialports::PortMapping& mapping, const QList<serialp
 class ComMenu : public QObject {
  public:
   // comItems[i] stands for COM i+1. Tests pass a lister of fake devices.
-  ComMenu(QMenu* menu, QList<QAction*> comItems,
-          serialports::DeviceLister lister = [] { return serialports::ListSystemDevices(); });
+  ComMenu(
+      QMenu* menu, QList<QAction*> comItems,
+      serialports::DeviceLister lister = [] { return serialports::ListSystemDevices(); });
 
   QAction* ChooseDevice = nullptr;  // "Выбрать устройство…"
 

@@ -12,9 +12,9 @@
 namespace portchoice {
 namespace {
 
-const QStringList kColumns = {QStringLiteral("Устройство"),   QStringLiteral("Состояние"),
-                              QStringLiteral("Описание"),     QStringLiteral("Изготовитель"),
-                              QStringLiteral("Серийный номер"), QStringLiteral("VID:PID"),
+const QStringList kColumns = {QStringLiteral("Устройство"),        QStringLiteral("Состояние"),
+                              QStringLiteral("Описание"),          QStringLiteral("Изготовитель"),
+                              QStringLiteral("Серийный номер"),    QStringLiteral("VID:PID"),
                               QStringLiteral("/dev/serial/by-id/")};
 
 QString ItemText(const DeviceRow& row) {

@@ -68,10 +68,14 @@ Holder FromOpenFiles(const QString& node, const QString& procRoot) {
 
 FailureKind KindOfError(std::uint32_t systemCode) {
   switch (systemCode) {
-    case win::ERROR_ACCESS_DENIED: return FailureKind::AccessDenied;
-    case win::ERROR_SHARING_VIOLATION: return FailureKind::Busy;
-    case win::ERROR_FILE_NOT_FOUND: return FailureKind::Missing;
-    default: return FailureKind::Other;
+    case win::ERROR_ACCESS_DENIED:
+      return FailureKind::AccessDenied;
+    case win::ERROR_SHARING_VIOLATION:
+      return FailureKind::Busy;
+    case win::ERROR_FILE_NOT_FOUND:
+      return FailureKind::Missing;
+    default:
+      return FailureKind::Other;
   }
 }
 

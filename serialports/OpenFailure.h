@@ -42,6 +42,7 @@ OpenFailure DescribeOpenFailure(int comNumber, std::uint32_t code, const PortCho
 // (LCK..<node name> in one of lockDirectories) when it still runs, else a
 // process with the device among its open files under procRoot.
 Holder FindHolder(const QString& devicePath, const QString& procRoot = QStringLiteral("/proc"),
-                  const QStringList& lockDirectories = {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")});
+                  const QStringList& lockDirectories = {QStringLiteral("/run/lock"),
+                                                        QStringLiteral("/var/lock")});
 
 }  // namespace serialports

@@ -12,10 +12,10 @@ enum class Origin { Environment, Stored, Default };
 
 struct PortMapping {
   int comNumber = 0;
-  QString path;    // empty only when COMPORT_COM<n> is set but empty
+  QString path;  // empty only when COMPORT_COM<n> is set but empty
   Origin origin = Origin::Default;
   bool present = false;  // the path leads to an existing file
-  QString stored;  // the stored choice, also when the environment overrides it
+  QString stored;        // the stored choice, also when the environment overrides it
 };
 
 PortMapping MapPort(int comNumber, const PortChoices& choices);

@@ -21,16 +21,16 @@ struct ShownMessage {
 class ApplicationRecorder {
  public:
   ApplicationRecorder() {
-    previous_ = Application().SetHandler(MessageBoxHandler{
-        [this](const std::string& text, const std::string& caption, unsigned flags) {
-          std::lock_guard lock(mutex_);
-          messages_.push_back({text, caption, flags});
-          return 1;
-        },
-        [this](const std::string& message) {
-          std::lock_guard lock(mutex_);
-          exceptions_.push_back(message);
-        }});
+    previous_ = Application().SetHandler(
+        MessageBoxHandler{[this](const std::string& text, const std::string& caption, unsigned flags) {
+                            std::lock_guard lock(mutex_);
+                            messages_.push_back({text, caption, flags});
+                            return 1;
+                          },
+                          [this](const std::string& message) {
+                            std::lock_guard lock(mutex_);
+                            exceptions_.push_back(message);
+                          }});
   }
   ~ApplicationRecorder() { Application().SetHandler(std::move(previous_)); }
   ApplicationRecorder(const ApplicationRecorder&) = delete;

@@ -51,7 +51,8 @@ void FakeLine::State::Transmitted(std::span<const std::uint8_t> bytes, bool rts)
       Duration at = pcFreeAt + reply->delay;
       for (std::uint8_t r : reply->bytes) {
         at += kByteTime;
-        const auto after = std::upper_bound(due.begin(), due.end(), at, [](Duration t, const Due& d) { return t < d.at; });
+        const auto after =
+            std::upper_bound(due.begin(), due.end(), at, [](Duration t, const Due& d) { return t < d.at; });
         due.insert(after, {at, r});
       }
     }
@@ -83,10 +84,10 @@ void FakeLine::State::Deliver(const std::stop_token& stop, win::fake::FakeSerial
 
 FakeLine::FakeLine(std::shared_ptr<win::fake::FakeSerialDevice> device, std::vector<Meter> meters)
     : device_(std::move(device)), state_(std::make_shared<State>(std::move(meters))) {
-  device_->SetTransmitHook([state = state_](std::span<const std::uint8_t> bytes, bool rts) {
-    state->Transmitted(bytes, rts);
-  });
-  thread_ = std::jthread([state = state_, device = device_](const std::stop_token& stop) { state->Deliver(stop, *device); });
+  device_->SetTransmitHook(
+      [state = state_](std::span<const std::uint8_t> bytes, bool rts) { state->Transmitted(bytes, rts); });
+  thread_ = std::jthread(
+      [state = state_, device = device_](const std::stop_token& stop) { state->Deliver(stop, *device); });
 }
 
 FakeLine::~FakeLine() {
@@ -98,7 +99,8 @@ FakeLine::~FakeLine() {
 std::vector<WireByte> FakeLine::Wire() const {
   std::lock_guard lock(state_->mutex);
   std::vector<WireByte> wire = state_->wire;
-  std::stable_sort(wire.begin(), wire.end(), [](const WireByte& a, const WireByte& b) { return a.start < b.start; });
+  std::stable_sort(wire.begin(), wire.end(),
+                   [](const WireByte& a, const WireByte& b) { return a.start < b.start; });
   return wire;
 }
 

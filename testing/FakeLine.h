@@ -30,7 +30,7 @@ class FakeLine {
   FakeLine(const FakeLine&) = delete;
   FakeLine& operator=(const FakeLine&) = delete;
 
-  std::vector<WireByte> Wire() const;          // times from the line's creation
+  std::vector<WireByte> Wire() const;           // times from the line's creation
   std::vector<std::uint8_t> SentToBus() const;  // PC bytes that reached the bus
   std::vector<Meter> Meters() const;
 

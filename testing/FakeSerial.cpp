@@ -145,14 +145,29 @@ class FakePort : public detail::SerialDevice {
   DWORD Escape(DWORD function) override {
     std::lock_guard lock(state_->mutex);
     switch (function) {
-      case SETRTS: state_->rts = true; break;
-      case CLRRTS: state_->rts = false; break;
-      case SETDTR: state_->dtr = true; break;
-      case CLRDTR: state_->dtr = false; break;
-      case SETBREAK: state_->brk = true; break;
-      case CLRBREAK: state_->brk = false; break;
-      case SETXOFF: case SETXON: break;
-      default: return ERROR_INVALID_PARAMETER;
+      case SETRTS:
+        state_->rts = true;
+        break;
+      case CLRRTS:
+        state_->rts = false;
+        break;
+      case SETDTR:
+        state_->dtr = true;
+        break;
+      case CLRDTR:
+        state_->dtr = false;
+        break;
+      case SETBREAK:
+        state_->brk = true;
+        break;
+      case CLRBREAK:
+        state_->brk = false;
+        break;
+      case SETXOFF:
+      case SETXON:
+        break;
+      default:
+        return ERROR_INVALID_PARAMETER;
     }
     return ERROR_SUCCESS;
   }
@@ -304,7 +319,9 @@ void FakeSerialDevice::SetOpenRefused(bool refused) {
   SetOpenRefusal(refused ? ERROR_ACCESS_DENIED : ERROR_SUCCESS);
 }
 void FakeSerialDevice::SetOpenRefusal(DWORD error) { WriteLocked(*state_, &State_::openRefusal, error); }
-void FakeSerialDevice::SetEscapeRefused(bool refused) { WriteLocked(*state_, &State_::escapeRefused, refused); }
+void FakeSerialDevice::SetEscapeRefused(bool refused) {
+  WriteLocked(*state_, &State_::escapeRefused, refused);
+}
 void FakeSerialDevice::SetModemStatusRefused(bool refused) {
   WriteLocked(*state_, &State_::modemRefused, refused);
 }

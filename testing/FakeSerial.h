@@ -7,17 +7,14 @@
 // use it.
 //
 // Behaviour of the device: one open at a time (a second open fails with
-// ERROR_SHARING_VIOLATION, as a real port held by another opener does); a write completes at once unless writes are held, and
-// then raises EV_TXEMPTY; received bytes beyond the input queue size (from
-// SetupComm, 4096 before it) are dropped with CE_RXOVER and EV_ERR; like a
-// driver, SetCommState drives DTR and RTS from fDtrControl and fRtsControl
-// when their mode changes, and at the first SetCommState after an open.
-// Refused calls fail with ERROR_GEN_FAILURE; after
-// Vanish every call but CloseHandle fails with ERROR_DEVICE_NOT_CONNECTED.
-// The transmit hook runs in the writing thread with no lock of the device
-// held, so it may call Receive to answer. The call hook runs in the calling
-// thread before a call acts, with no lock held: a test may hold a thread
-// there to place its own step between two of the component's calls.
+// ERROR_SHARING_VIOLATION, as a real port held by another opener does); a write completes at once unless
+// writes are held, and then raises EV_TXEMPTY; received bytes beyond the input queue size (from SetupComm,
+// 4096 before it) are dropped with CE_RXOVER and EV_ERR; like a driver, SetCommState drives DTR and RTS from
+// fDtrControl and fRtsControl when their mode changes, and at the first SetCommState after an open. Refused
+// calls fail with ERROR_GEN_FAILURE; after Vanish every call but CloseHandle fails with
+// ERROR_DEVICE_NOT_CONNECTED. The transmit hook runs in the writing thread with no lock of the device held,
+// so it may call Receive to answer. The call hook runs in the calling thread before a call acts, with no lock
+// held: a test may hold a thread there to place its own step between two of the component's calls.
 
 #include <cstdint>
 #include <functional>
@@ -52,8 +49,8 @@ class FakeSerialDevice {
   std::size_t CountCalls(Call call) const;
   void ClearCalls();
   bool IsOpen() const;
-  DCB State() const;              // the last DCB accepted by SetCommState
-  DWORD InQueueSize() const;      // from SetupComm
+  DCB State() const;          // the last DCB accepted by SetCommState
+  DWORD InQueueSize() const;  // from SetupComm
   DWORD OutQueueSize() const;
   bool Rts() const;
   bool Dtr() const;

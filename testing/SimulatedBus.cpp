@@ -30,7 +30,8 @@ void SimulatedBus::ClearMeters() {
 }
 
 Meter* SimulatedBus::FindMeter(std::uint8_t address) {
-  auto it = std::find_if(meters_.begin(), meters_.end(), [&](const Meter& m) { return m.Address() == address; });
+  auto it =
+      std::find_if(meters_.begin(), meters_.end(), [&](const Meter& m) { return m.Address() == address; });
   return it == meters_.end() ? nullptr : &*it;
 }
 
@@ -105,7 +106,8 @@ void SimulatedBus::SetOpen(bool open) {
 
 const std::vector<WireByte>& SimulatedBus::Wire() {
   AdvanceTo(clock_.Now());
-  std::stable_sort(wire_.begin(), wire_.end(), [](const WireByte& a, const WireByte& b) { return a.start < b.start; });
+  std::stable_sort(wire_.begin(), wire_.end(),
+                   [](const WireByte& a, const WireByte& b) { return a.start < b.start; });
   return wire_;
 }
 
@@ -182,8 +184,10 @@ bool SimulatedBus::RtsEverOn(Duration from, Duration to) const {
   bool state = false;
   for (const auto& [at, on] : rtsChanges_) {
     if (at >= to) break;
-    if (at <= from) state = on;
-    else if (on) return true;
+    if (at <= from)
+      state = on;
+    else if (on)
+      return true;
   }
   return state;
 }
@@ -192,8 +196,10 @@ bool SimulatedBus::RtsEverOff(Duration from, Duration to) const {
   bool state = false;
   for (const auto& [at, on] : rtsChanges_) {
     if (at >= to) break;
-    if (at <= from) state = on;
-    else if (!on) return true;
+    if (at <= from)
+      state = on;
+    else if (!on)
+      return true;
   }
   return !state;
 }

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "busproto/BusLink.h"
-#include "testing/VirtualClock.h"
 #include "meter/Meter.h"
 #include "meter/RequestParser.h"
 #include "platform/oscalls/Types.h"
+#include "testing/VirtualClock.h"
 
 namespace meter {
 
@@ -26,8 +26,8 @@ inline constexpr Duration kByteTime{8333};  // ten bits at 1200 bit/s
 struct WireByte {
   Duration start;
   std::uint8_t value;
-  bool fromPc;      // else from a meter
-  bool delivered;   // PC byte: reached the bus; meter byte: reached the PC
+  bool fromPc;     // else from a meter
+  bool delivered;  // PC byte: reached the bus; meter byte: reached the PC
 };
 
 struct LinkCall {
@@ -66,9 +66,9 @@ class SimulatedBus : public busproto::BusLink {
   bool RtsOnLine() const { return lineRts_; }
   const std::vector<LinkCall>& Calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
-  const std::vector<WireByte>& Wire();        // every byte on the line so far, by start time
-  std::vector<std::uint8_t> SentToBus();      // PC bytes that reached the bus
-  std::vector<std::uint8_t> InputQueue();     // received, not yet taken
+  const std::vector<WireByte>& Wire();     // every byte on the line so far, by start time
+  std::vector<std::uint8_t> SentToBus();   // PC bytes that reached the bus
+  std::vector<std::uint8_t> InputQueue();  // received, not yet taken
 
  private:
   struct Pending {
@@ -90,7 +90,7 @@ class SimulatedBus : public busproto::BusLink {
   std::deque<Meter> meters_;
   std::vector<Duration> meterBusyUntil_;
   RequestParser parser_;
-  std::vector<Pending> pending_;              // on the line, not yet complete
+  std::vector<Pending> pending_;                       // on the line, not yet complete
   std::vector<std::pair<Duration, bool>> rtsChanges_;  // the line's RTS over time
   std::deque<std::uint8_t> inQueue_;
   std::vector<WireByte> wire_;

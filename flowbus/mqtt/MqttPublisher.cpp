@@ -13,8 +13,8 @@ namespace flowbus::mqtt {
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr int kLoopWaitMs = 250;         // how soon a new reading leaves while the line is quiet
-constexpr std::size_t kInFlight = 10;    // readings sent and not yet acknowledged
+constexpr int kLoopWaitMs = 250;       // how soon a new reading leaves while the line is quiet
+constexpr std::size_t kInFlight = 10;  // readings sent and not yet acknowledged
 constexpr auto kGoodbyeWait = std::chrono::seconds(2);
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
@@ -36,10 +36,13 @@ MqttPublisher::~MqttPublisher() {
   if (thread_.joinable()) Stop(std::chrono::milliseconds(0));
 }
 
-void MqttPublisher::Start() { thread_ = std::thread([this] { Run(); }); }
+void MqttPublisher::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void MqttPublisher::Take(const Reading& reading) {
-  Message message{settings_.topicPrefix + "/" + std::to_string(reading.address), JsonLine(reading, settings_.raw)};
+  Message message{settings_.topicPrefix + "/" + std::to_string(reading.address),
+                  JsonLine(reading, settings_.raw)};
   std::uint64_t droppedNow = 0;
   {
     std::lock_guard lock(mutex_);
@@ -118,7 +121,8 @@ bool MqttPublisher::Connect(mosquitto* client) {
   if (settings_.credentials)
     mosquitto_username_pw_set(client, settings_.credentials->username.c_str(),
                               settings_.credentials->password.c_str());
-  const int rc = mosquitto_connect(client, settings_.broker.host.c_str(), settings_.broker.port, kKeepAliveSeconds);
+  const int rc =
+      mosquitto_connect(client, settings_.broker.host.c_str(), settings_.broker.port, kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" +
          (rc == MOSQ_ERR_ERRNO ? std::string("connection failed") : Describe(rc)) +
@@ -137,8 +141,8 @@ void MqttPublisher::Serve(mosquitto* client) {
     bool goodbye = false;
     {
       std::lock_guard lock(mutex_);
-      goodbye = stopping_ && connected_ &&
-                (queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_);
+      goodbye =
+          stopping_ && connected_ && (queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_);
       if (stopping_ && !connected_ && std::chrono::steady_clock::now() >= drainUntil_) return;
     }
     if (rc != MOSQ_ERR_SUCCESS || TakeRefused()) {
@@ -166,7 +170,8 @@ void MqttPublisher::Pump(mosquitto* client) {
   }
   if (announce) {
     const std::string status = settings_.topicPrefix + "/status";
-    mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1), kOnline, 1, true);
+    mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1), kOnline, 1,
+                      true);
   }
   for (Message& m : next) {
     int mid = 0;
@@ -182,8 +187,8 @@ void MqttPublisher::Pump(mosquitto* client) {
 void MqttPublisher::Goodbye(mosquitto* client) {
   const std::string status = settings_.topicPrefix + "/status";
   int mid = 0;
-  if (mosquitto_publish(client, &mid, status.c_str(), static_cast<int>(sizeof kOffline - 1), kOffline, 1, true) ==
-      MOSQ_ERR_SUCCESS) {
+  if (mosquitto_publish(client, &mid, status.c_str(), static_cast<int>(sizeof kOffline - 1), kOffline, 1,
+                        true) == MOSQ_ERR_SUCCESS) {
     {
       std::lock_guard lock(mutex_);
       statusMid_ = mid;
@@ -237,7 +242,8 @@ void MqttPublisher::SetConnected(bool connected) {
 void MqttPublisher::Acknowledge(int mid) {
   std::lock_guard lock(mutex_);
   if (mid == statusMid_ && mid != 0) statusAcknowledged_ = true;
-  const auto it = std::find_if(queue_.begin(), queue_.end(), [mid](const Message& m) { return m.mid == mid; });
+  const auto it =
+      std::find_if(queue_.begin(), queue_.end(), [mid](const Message& m) { return m.mid == mid; });
   if (it == queue_.end()) return;
   queue_.erase(it);
   ++acknowledged_;
@@ -256,8 +262,12 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
   publisher->SetConnected(true);
 }
 
-void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) { static_cast<MqttPublisher*>(self)->SetConnected(false); }
+void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
+  static_cast<MqttPublisher*>(self)->SetConnected(false);
+}
 
-void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) { static_cast<MqttPublisher*>(self)->Acknowledge(mid); }
+void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
+  static_cast<MqttPublisher*>(self)->Acknowledge(mid);
+}
 
 }  // namespace flowbus::mqtt

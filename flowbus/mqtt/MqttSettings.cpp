@@ -19,7 +19,8 @@ Parsed<Broker> ParseBrokerUrl(const std::string& url) {
   broker.host = rest.substr(0, colon);
   if (colon != std::string::npos) {
     const std::string portText = rest.substr(colon + 1);
-    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos)
       return why;
     broker.port = std::stoi(portText);
     if (broker.port < 1 || broker.port > 65535) return why;
@@ -41,8 +42,10 @@ Parsed<std::optional<Credentials>> LoadCredentials(const std::string& file) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("username=", 0) == 0) credentials.username = line.substr(9);
-    else if (line.rfind("password=", 0) == 0) credentials.password = line.substr(9);
+    if (line.rfind("username=", 0) == 0)
+      credentials.username = line.substr(9);
+    else if (line.rfind("password=", 0) == 0)
+      credentials.password = line.substr(9);
   }
   if (credentials.username.empty())
     return "the MQTT credentials file '" + file + "' has no line username=NAME";

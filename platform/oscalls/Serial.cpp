@@ -89,7 +89,8 @@ BOOL SetCommTimeouts(HANDLE device, const COMMTIMEOUTS* timeouts) {
 }
 
 BOOL SetCommMask(HANDLE device, DWORD mask) {
-  return OnDevice(device, DeviceCall::SetCommMask, mask, [&](SerialDevice& d) { return d.SetCommMask(mask); });
+  return OnDevice(device, DeviceCall::SetCommMask, mask,
+                  [&](SerialDevice& d) { return d.SetCommMask(mask); });
 }
 
 BOOL WaitCommEvent(HANDLE device, DWORD* mask, OVERLAPPED* overlapped) {

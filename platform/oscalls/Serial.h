@@ -97,25 +97,24 @@ struct COMSTAT {
 };
 
 // ClearCommError error flags.
-inline constexpr DWORD CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004,
-                       CE_FRAME = 0x0008, CE_BREAK = 0x0010;
+inline constexpr DWORD CE_RXOVER = 0x0001, CE_OVERRUN = 0x0002, CE_RXPARITY = 0x0004, CE_FRAME = 0x0008,
+                       CE_BREAK = 0x0010;
 
 // Line events.
-inline constexpr DWORD EV_RXCHAR = 0x0001, EV_RXFLAG = 0x0002, EV_TXEMPTY = 0x0004,
-                       EV_CTS = 0x0008, EV_DSR = 0x0010, EV_RLSD = 0x0020, EV_BREAK = 0x0040,
-                       EV_ERR = 0x0080, EV_RING = 0x0100;
+inline constexpr DWORD EV_RXCHAR = 0x0001, EV_RXFLAG = 0x0002, EV_TXEMPTY = 0x0004, EV_CTS = 0x0008,
+                       EV_DSR = 0x0010, EV_RLSD = 0x0020, EV_BREAK = 0x0040, EV_ERR = 0x0080,
+                       EV_RING = 0x0100;
 
 // PurgeComm flags.
 inline constexpr DWORD PURGE_TXABORT = 0x0001, PURGE_RXABORT = 0x0002, PURGE_TXCLEAR = 0x0004,
                        PURGE_RXCLEAR = 0x0008;
 
 // EscapeCommFunction functions.
-inline constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6,
-                       SETBREAK = 8, CLRBREAK = 9;
+inline constexpr DWORD SETXOFF = 1, SETXON = 2, SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6, SETBREAK = 8,
+                       CLRBREAK = 9;
 
 // GetCommModemStatus bits.
-inline constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040,
-                       MS_RLSD_ON = 0x0080;
+inline constexpr DWORD MS_CTS_ON = 0x0010, MS_DSR_ON = 0x0020, MS_RING_ON = 0x0040, MS_RLSD_ON = 0x0080;
 
 // Only the arguments the component passes are modelled: read and write
 // access, share mode 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED. A name other than

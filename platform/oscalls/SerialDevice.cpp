@@ -88,10 +88,8 @@ BOOL SerialDevice::SetCommTimeouts(const COMMTIMEOUTS* timeouts) {
   if (!Usable()) return FALSE;
   // Only "no time-outs" is modelled: reads wait for their whole count.
   const bool allZero = timeouts && timeouts->ReadIntervalTimeout == 0 &&
-                       timeouts->ReadTotalTimeoutMultiplier == 0 &&
-                       timeouts->ReadTotalTimeoutConstant == 0 &&
-                       timeouts->WriteTotalTimeoutMultiplier == 0 &&
-                       timeouts->WriteTotalTimeoutConstant == 0;
+                       timeouts->ReadTotalTimeoutMultiplier == 0 && timeouts->ReadTotalTimeoutConstant == 0 &&
+                       timeouts->WriteTotalTimeoutMultiplier == 0 && timeouts->WriteTotalTimeoutConstant == 0;
   if (!allZero) {
     SetLastError(timeouts ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return FALSE;

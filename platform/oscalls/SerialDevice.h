@@ -40,9 +40,21 @@ struct PendingIo {
 
 // The calls a device can be asked for (a device may record them, see Called).
 enum class DeviceCall {
-  CreateFile, SetupComm, GetCommState, SetCommState, SetCommTimeouts, SetCommMask,
-  WaitCommEvent, ReadFile, WriteFile, GetOverlappedResult, ClearCommError, PurgeComm,
-  EscapeCommFunction, GetCommModemStatus, CloseHandle,
+  CreateFile,
+  SetupComm,
+  GetCommState,
+  SetCommState,
+  SetCommTimeouts,
+  SetCommMask,
+  WaitCommEvent,
+  ReadFile,
+  WriteFile,
+  GetOverlappedResult,
+  ClearCommError,
+  PurgeComm,
+  EscapeCommFunction,
+  GetCommModemStatus,
+  CloseHandle,
 };
 
 inline constexpr DWORD kDefaultQueueSize = 4096;

@@ -21,9 +21,8 @@ namespace fw {
 template <class Handler>
 auto Guarded(Handler handler) {
   // Constrained, so that Qt can probe how many of a signal's arguments it takes.
-  return [handler = std::move(handler)]<class... Args>(Args&&... args) mutable
-    requires std::invocable<Handler&, Args...>
-  {
+  return [handler = std::move(handler)]<class... Args>(
+      Args && ... args) mutable requires std::invocable<Handler&, Args...> {
     try {
       handler(std::forward<Args>(args)...);
     } catch (const std::exception& error) {

@@ -13,25 +13,30 @@ constexpr unsigned kIconHand = 0x10, kIconQuestion = 0x20, kIconAsterisk = 0x40;
 
 QMessageBox::Icon IconOf(unsigned flags) {
   switch (flags & kIconMask) {
-    case kIconHand: return QMessageBox::Critical;
-    case kIconQuestion: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case kIconAsterisk: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+    case kIconHand:
+      return QMessageBox::Critical;
+    case kIconQuestion:
+      return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+      return QMessageBox::Warning;
+    case kIconAsterisk:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
   }
 }
 
 // Modal over the active window, with an OK button; the answer is always OK (1).
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-  QMessageBox box(IconOf(flags), QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
-                  QApplication::activeWindow());
+  QMessageBox box(IconOf(flags), QString::fromStdString(caption), QString::fromStdString(text),
+                  QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
   return 1;
 }
 
 void ShowExceptionBox(const std::string& message) {
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), QString::fromStdString(message),
-                  QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                  QString::fromStdString(message), QMessageBox::Ok, QApplication::activeWindow());
   box.exec();
 }
 

@@ -10,7 +10,8 @@ namespace fw {
 void InstallQtSynchronize() {
   TThread::SetWakeMainThreadHook([] {
     if (QCoreApplication* application = QCoreApplication::instance())
-      QMetaObject::invokeMethod(application, [] { TThread::CheckSynchronize(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          application, [] { TThread::CheckSynchronize(); }, Qt::QueuedConnection);
   });
 }
 

@@ -132,7 +132,7 @@ bool TThread::CheckSynchronize() {
     {
       std::lock_guard lock(queue.mutex);
       request->error = std::move(error);  // the caller alone holds the exception from here on
-      request->done = true;  // the requester may free the request from here on
+      request->done = true;               // the requester may free the request from here on
     }
     queue.changed.notify_all();
     ran = true;

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "busproto/Exchange.h"
-#include "testing/RecordingSleeper.h"
 #include "meter/DemoMeters.h"
+#include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
 
 namespace busproto {

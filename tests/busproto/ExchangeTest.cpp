@@ -32,7 +32,10 @@ std::string Hex(std::uint8_t b) {
 class TraceLink : public BusLink {
  public:
   explicit TraceLink(Trace& trace) : trace_(trace) {}
-  void FlushInBuffer() override { trace_.push_back("flush"); incoming.clear(); }
+  void FlushInBuffer() override {
+    trace_.push_back("flush");
+    incoming.clear();
+  }
   void SetRTS(bool on) override { trace_.push_back(on ? "rts on" : "rts off"); }
   void PutChar(char c) override { trace_.push_back("put " + Hex(static_cast<std::uint8_t>(c))); }
   unsigned long GetBlock(char* destination, unsigned long count) override {
@@ -82,20 +85,45 @@ struct OperationCase {
   const char* name;
   ExchangeTiming timing;
   std::int32_t address, reg, data;
-  Frame request;                  // the bytes on the wire
-  std::vector<unsigned> sleeps;   // the sleeps, in order
+  Frame request;                 // the bytes on the wire
+  std::vector<unsigned> sleeps;  // the sleeps, in order
 };
 
 const OperationCase kOperations[] = {
-    {"search", kSearchTiming, 1, 1, 0, {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xF8, 0x99},
+    {"search",
+     kSearchTiming,
+     1,
+     1,
+     0,
+     {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xF8, 0x99},
      {50, 15, 15, 15, 15, 15, 15, 15, 10, 500}},
-    {"poll register 0", kPollRegister0Timing, 1, 0, 0, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x78, 0x8E},
+    {"poll register 0",
+     kPollRegister0Timing,
+     1,
+     0,
+     0,
+     {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x78, 0x8E},
      {500, 15, 15, 15, 15, 15, 15, 15, 15, 1500}},
-    {"poll register 1", kPollRegisterTiming, 1, 1, 0, {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xF8, 0x99},
+    {"poll register 1",
+     kPollRegisterTiming,
+     1,
+     1,
+     0,
+     {0x01, 0x03, 0x00, 0x01, 0x00, 0x01, 0xF8, 0x99},
      {500, 15, 15, 15, 15, 15, 15, 15, 15, 500}},
-    {"discovery", kDiscoveryTiming, 0, 1, 0, {0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x9A},
+    {"discovery",
+     kDiscoveryTiming,
+     0,
+     1,
+     0,
+     {0x00, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x9A},
      {50, 10, 10, 10, 10, 10, 10, 10, 10, 400}},
-    {"address change", kAddressChangeTiming, 1, 13, 5, {0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69},
+    {"address change",
+     kAddressChangeTiming,
+     1,
+     13,
+     5,
+     {0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69},
      {500, 10, 10, 10, 10, 10, 10, 10, 10, 2000}},
 };
 
@@ -119,9 +147,11 @@ TEST(BusExchange, EachOperationSendsItsFrameWithItsPauses) {
 }
 
 TEST(BusExchange, TotalsOfTheOperations) {
-  const std::pair<ExchangeTiming, unsigned> totals[] = {
-      {kSearchTiming, 665}, {kDiscoveryTiming, 530}, {kAddressChangeTiming, 2580},
-      {kPollRegister0Timing, 2120}, {kPollRegisterTiming, 1120}};
+  const std::pair<ExchangeTiming, unsigned> totals[] = {{kSearchTiming, 665},
+                                                        {kDiscoveryTiming, 530},
+                                                        {kAddressChangeTiming, 2580},
+                                                        {kPollRegister0Timing, 2120},
+                                                        {kPollRegisterTiming, 1120}};
   for (const auto& [timing, ms] : totals) {
     Trace trace;
     TraceLink link(trace);
@@ -140,7 +170,7 @@ TEST(BusExchange, HooksRunAtTheirPlaces) {
   TraceLink link(trace);
   TraceSleeper sleeper(trace);
   ExchangeState state;
-  state.FBadAnswer = 1;  // left from before: only the tests may clear it
+  state.FBadAnswer = 1;                               // left from before: only the tests may clear it
   const Frame answer = BuildResponse(7, 0x00, 0x07);  // neither address: still accepted
   link.reply.assign(answer.begin(), answer.end());
   const auto seen = [&](const char* step, const ExchangeState& s) {

@@ -82,7 +82,8 @@ TEST(ResponseFaults, RejectsEachKindOfBadAnswer) {
       {"another address, address test off", good, 8, false, 0},
       {"address compared on its low byte", good, 7 + 256, true, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ResponseFaults(c.answer, c.address, c.testAddress), c.faults) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(ResponseFaults(c.answer, c.address, c.testAddress), c.faults) << c.name;
 }
 
 TEST(ResponseFaults, EverySingleBitFlipIsRejected) {

@@ -51,7 +51,8 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
       {"1 flow=16640\n", "f:1: field 2 'flow=16640': flow must be a whole number from 0 to 16639"},
       {"1 dn=7 flow=-1\n", "f:1: field 3 'flow=-1': flow must be a whole number from 0 to 16639"},
       {"1 dn=\n", "f:1: field 2 'dn=': dn must be a whole number from 0 to 15"},
-      {"1 volume=4294967296\n", "f:1: field 2 'volume=4294967296': volume must be a whole number from 0 to 4294967295"},
+      {"1 volume=4294967296\n",
+       "f:1: field 2 'volume=4294967296': volume must be a whole number from 0 to 4294967295"},
       {"1 bytes=00E8\n", "f:1: field 2 'bytes=00E8': bytes must be 26 hexadecimal digits (b0 to b12)"},
       {"1 bytes=00E80339300015CD5B070032ZZ\n",
        "f:1: field 2 'bytes=00E80339300015CD5B070032ZZ': bytes must be 26 hexadecimal digits (b0 to b12)"},
@@ -62,7 +63,9 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
       {"# nothing\n\n", "f: no meters (one line per meter: ADDRESS [field=value]...)"},
       // Text from the file is shown with its control and non-ASCII bytes escaped.
       {"1 \x1b[2J=1\n", "f:1: field 2 '\\x1B[2J=1': unknown field '\\x1B[2J'"},
-      {"\x9b" "1\n", "f:1: field 1 '\\x9B1': the address must be a whole number from 0 to 255"},
+      {"\x9b"
+       "1\n",
+       "f:1: field 1 '\\x9B1': the address must be a whole number from 0 to 255"},
   };
   for (const auto& c : cases) {
     const DeviceFileResult r = ParseDeviceFile(c.text, "f");
@@ -71,9 +74,27 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
 }
 
 TEST(DeviceFile, AnyTextGivesMetersOrAnError) {
-  const std::string pieces[] = {"1",      "255", "256", "-1", " ",  "\t", "\n", "#",
-                                "=",      "dn=", "dn=15", "flow=", "bytes=", "00", "FF", "zz",
-                                "late=99999999999999999999", "silent", "\r", std::string(1, '\0'), "\x1b"};
+  const std::string pieces[] = {"1",
+                                "255",
+                                "256",
+                                "-1",
+                                " ",
+                                "\t",
+                                "\n",
+                                "#",
+                                "=",
+                                "dn=",
+                                "dn=15",
+                                "flow=",
+                                "bytes=",
+                                "00",
+                                "FF",
+                                "zz",
+                                "late=99999999999999999999",
+                                "silent",
+                                "\r",
+                                std::string(1, '\0'),
+                                "\x1b"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 30);
   for (int round = 0; round < 3000; ++round) {
@@ -81,7 +102,8 @@ TEST(DeviceFile, AnyTextGivesMetersOrAnError) {
     for (std::size_t i = length(random); i > 0; --i) text += pieces[pick(random)];
     const DeviceFileResult r = ParseDeviceFile(text, "f");
     EXPECT_NE(r.meters.empty(), r.error.empty()) << text;
-    const bool printable = std::all_of(r.error.begin(), r.error.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    const bool printable =
+        std::all_of(r.error.begin(), r.error.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     EXPECT_TRUE(printable) << r.error;
   }
 }
@@ -114,7 +136,8 @@ TEST(DeviceFile, WhatIsNotASmallRegularFileIsRefused) {
 }
 
 TEST(Options, CommandLine) {
-  const ParsedOptions full = ParseOptions({"--link", "/tmp/com1", "--devices", "d.txt", "--fast", "--log", "l"});
+  const ParsedOptions full =
+      ParseOptions({"--link", "/tmp/com1", "--devices", "d.txt", "--fast", "--log", "l"});
   ASSERT_TRUE(full.options);
   EXPECT_EQ(full.options->link, "/tmp/com1");
   EXPECT_EQ(full.options->devices, "d.txt");

@@ -71,10 +71,12 @@ TEST_F(BussimProcess, ServesThroughTheLinkAcrossReopensAndStopsCleanly) {
   ASSERT_TRUE(fs::is_symlink(link));
   for (int round = 0; round < 20; ++round) {
     // Address 0 has no meter: the first answer to arrive is address 1's.
-    EXPECT_EQ(Ask(link, {BuildRequest(0, 1, 0), BuildRequest(1, 1, 0)}, 8), Bytes(BuildResponse(1, 0x03, 0xE8)))
+    EXPECT_EQ(Ask(link, {BuildRequest(0, 1, 0), BuildRequest(1, 1, 0)}, 8),
+              Bytes(BuildResponse(1, 0x03, 0xE8)))
         << "round " << round;
   }
-  EXPECT_EQ(Ask(link, {BuildRequest(12, 0, 0)}, 8), Bytes(BuildResponse(12, 0x00, 0x03)));  // reports an error
+  EXPECT_EQ(Ask(link, {BuildRequest(12, 0, 0)}, 8),
+            Bytes(BuildResponse(12, 0x00, 0x03)));  // reports an error
   EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.Messages();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed on exit";
 
@@ -88,7 +90,8 @@ TEST_F(BussimProcess, StopsOnInterruptAndServesADeviceFile) {
   std::ofstream(devices) << "# two meters\n40 dn=2 flow=8000\n41 silent\n";
   Bussim sim({"--link", link.string(), "--devices", devices.string()});
   ASSERT_TRUE(sim.WaitFor("addresses 40, 41")) << sim.Messages();
-  EXPECT_EQ(Ask(link, {BuildRequest(41, 1, 0), BuildRequest(40, 1, 0)}, 8), Bytes(BuildResponse(40, 0x1F, 0x40)));
+  EXPECT_EQ(Ask(link, {BuildRequest(41, 1, 0), BuildRequest(40, 1, 0)}, 8),
+            Bytes(BuildResponse(40, 0x1F, 0x40)));
   EXPECT_EQ(sim.Stop(SIGINT), 0) << sim.Messages();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
@@ -110,7 +113,8 @@ TEST_F(BussimProcess, ReplacesOnlyALinkThatABussimLeftBehind) {
   const struct {
     const char* target;
     bool replaced;
-  } cases[] = {{"/dev/pts/999999", true}, {"/dev/ttyUSB9", false}, {"/dev/null", false}, {"/dev/pts/ptmx", false}};
+  } cases[] = {
+      {"/dev/pts/999999", true}, {"/dev/ttyUSB9", false}, {"/dev/null", false}, {"/dev/pts/ptmx", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     fs::create_symlink(c.target, link);
@@ -134,14 +138,16 @@ TEST_F(BussimProcess, RefusesABadDeviceFileOrAnOccupiedLinkPath) {
   std::ofstream(devices) << "1 dn=7\n2 flow=99999\n";
   Bussim bad({"--link", link.string(), "--devices", devices.string()});
   EXPECT_EQ(bad.Stop(0), 1);
-  EXPECT_NE(bad.Messages().find("bad.txt:2: field 2 'flow=99999': flow must be a whole number from 0 to 16639"),
-            std::string::npos)
+  EXPECT_NE(
+      bad.Messages().find("bad.txt:2: field 2 'flow=99999': flow must be a whole number from 0 to 16639"),
+      std::string::npos)
       << bad.Messages();
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 
   Bussim endless({"--link", link.string(), "--devices", "/dev/zero"});
   EXPECT_EQ(endless.Stop(0), 1);
-  EXPECT_NE(endless.Messages().find("/dev/zero: not a regular file"), std::string::npos) << endless.Messages();
+  EXPECT_NE(endless.Messages().find("/dev/zero: not a regular file"), std::string::npos)
+      << endless.Messages();
 
   std::ofstream(link) << "someone's file";
   Bussim occupied({"--link", link.string()});

@@ -18,8 +18,9 @@ std::vector<std::uint8_t> Bytes(const busproto::Frame& f) { return {f.begin(), f
 
 TEST(Responder, AnswersByteByByteAtTheLineRate) {
   std::vector<std::string> log;
-  Responder r({meter::Meter(1, meter::kExampleBytes)}, false,
-              [&](Duration at, const std::string& line) { log.push_back(std::to_string(at.count()) + " " + line); });
+  Responder r({meter::Meter(1, meter::kExampleBytes)}, false, [&](Duration at, const std::string& line) {
+    log.push_back(std::to_string(at.count()) + " " + line);
+  });
   const auto request = BuildRequest(1, 1, 0);
   r.Heard({request.data(), 5}, milliseconds(0));
   EXPECT_FALSE(r.NextDue());

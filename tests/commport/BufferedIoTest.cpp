@@ -56,7 +56,7 @@ TEST_F(BufferedIoTest, OutputAcrossTheRingEndGoesOutInTwoWritesInOrder) {
   ASSERT_TRUE(TransmittedIs("abcdef"));
   ASSERT_TRUE(OutputDrained());
   device->ClearCalls();
-  device->SetHoldWrites(true);  // let the whole block be queued before sending
+  device->SetHoldWrites(true);               // let the whole block be queued before sending
   EXPECT_EQ(port.PutBlock("ghijk", 5), 5u);  // 2 bytes at the end, 3 at the start
   device->SetHoldWrites(false);
   EXPECT_TRUE(TransmittedIs("abcdefghijk"));

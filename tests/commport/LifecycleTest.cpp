@@ -14,8 +14,12 @@ std::vector<CallRecord> GuiCalls(const std::vector<CallRecord>& calls) {
   std::vector<CallRecord> gui;
   for (const CallRecord& r : calls) {
     switch (r.call) {
-      case Call::WaitCommEvent: case Call::GetOverlappedResult: case Call::ReadFile:
-      case Call::WriteFile: case Call::ClearCommError: case Call::GetCommModemStatus:
+      case Call::WaitCommEvent:
+      case Call::GetOverlappedResult:
+      case Call::ReadFile:
+      case Call::WriteFile:
+      case Call::ClearCommError:
+      case Call::GetCommModemStatus:
         break;
       default:
         gui.push_back(r);
@@ -43,7 +47,8 @@ TEST_F(LifecycleTest, OpenAppliesEverySettingInOrderThenDrivesTheLines) {
   ASSERT_TRUE(port.Open());
   EXPECT_TRUE(device->IsOpen());
 
-  std::vector<CallRecord> expected = {{Call::CreateFile, 0}, {Call::SetupComm, 2048}, {Call::SetCommTimeouts, 0}};
+  std::vector<CallRecord> expected = {
+      {Call::CreateFile, 0}, {Call::SetupComm, 2048}, {Call::SetCommTimeouts, 0}};
   for (int setting = 0; setting < 10; ++setting) {
     expected.push_back({Call::GetCommState, 0});
     expected.push_back({Call::SetCommState, 0});
@@ -302,15 +307,15 @@ TEST_F(LifecycleTest, OpenReenteredFromTheBitsWarningChangesNothingUnderway) {
   port.SetIBuffSize(16);
   port.SetStopBits(sb1_5);
   int warnings = 0;
-  const fw::MessageBoxHandler previous = fw::Application().SetHandler(fw::MessageBoxHandler{
-      [&](const std::string&, const std::string&, unsigned) {
-        if (++warnings == 1) {
-          port.SetIBuffSize(64);
-          port.SetOpen(true);
-        }
-        return 1;
-      },
-      nullptr});
+  const fw::MessageBoxHandler previous = fw::Application().SetHandler(
+      fw::MessageBoxHandler{[&](const std::string&, const std::string&, unsigned) {
+                              if (++warnings == 1) {
+                                port.SetIBuffSize(64);
+                                port.SetOpen(true);
+                              }
+                              return 1;
+                            },
+                            nullptr});
   port.SetOpen(true);
   fw::Application().SetHandler(previous);
   ASSERT_TRUE(port.Open());

@@ -49,7 +49,7 @@ TEST_F(ModemLinesTest, RefusedLineChangeKeepsTheLastState) {
 
 TEST_F(ModemLinesTest, Break) {
   EXPECT_FALSE(port.SetBreak(true));  // closed
-  port.SendBreak(0);                   // closed: touches nothing
+  port.SendBreak(0);                  // closed: touches nothing
   port.SetOpen(true);
   device->ClearCalls();
   EXPECT_TRUE(port.SetBreak(true));
@@ -78,7 +78,7 @@ TEST_F(ModemLinesTest, PowerOnAndOff) {
 TEST_F(ModemLinesTest, GetModemStateReadsTheDriverNow) {
   device->SetModemInputs(win::MS_CTS_ON | win::MS_RING_ON);
   EXPECT_FALSE(port.GetModemState(1));  // closed
-  port.SetMonitorEvents({evRxChar});      // latches stay as the open found them
+  port.SetMonitorEvents({evRxChar});    // latches stay as the open found them
   OpenAndSettle();
   device->SetModemInputs(win::MS_DSR_ON | win::MS_RLSD_ON);
   const std::pair<int, bool> cases[] = {{1, false}, {2, true}, {3, false}, {4, true}, {0, false}, {5, false}};

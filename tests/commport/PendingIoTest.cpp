@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commport/PendingIo.h"
-#include "testing/FakeSerial.h"
 #include "platform/oscalls/Sync.h"
+#include "testing/FakeSerial.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST_F(PendingIoTest, CompletesWhenTheBytesArrive) {
 
 TEST_F(PendingIoTest, GivingUpAbortsTheTransfer) {
   StartPendingRead();
-  EXPECT_FALSE(commport::AwaitTransfer(handle, overlapped, got, [] { return true; }, win::PURGE_RXABORT));
+  EXPECT_FALSE(commport::AwaitTransfer(
+      handle, overlapped, got, [] { return true; }, win::PURGE_RXABORT));
   EXPECT_EQ(win::GetLastError(), win::ERROR_OPERATION_ABORTED);
   EXPECT_EQ(device->CountCalls(Call::PurgeComm), 1u);
   // The aborted read is over: a new one can start.

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "commport/CommPort.h"
+#include "platform/runtime/Thread.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/FakeSerial.h"
-#include "platform/runtime/Thread.h"
 
 namespace commport_test {
 

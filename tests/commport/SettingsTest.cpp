@@ -37,8 +37,8 @@ TEST_F(SettingsTest, ConstructorValues) {
 }
 
 TEST_F(SettingsTest, DataBitsOutside5To8BecomeEight) {
-  const std::pair<unsigned short, unsigned short> cases[] = {
-      {4, 8}, {9, 8}, {0, 8}, {65535, 8}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+  const std::pair<unsigned short, unsigned short> cases[] = {{4, 8}, {9, 8}, {0, 8}, {65535, 8},
+                                                             {5, 5}, {6, 6}, {7, 7}, {8, 8}};
   for (const auto& [given, stored] : cases) {
     port.SetDataBits(given);
     EXPECT_EQ(port.DataBits(), stored) << given;
@@ -128,11 +128,11 @@ TEST_F(SettingsTest, EachSetterOnAnOpenPortMakesOneGetSetPair) {
   port.SetOpen(true);
   ASSERT_TRUE(port.Open());
   const std::function<void()> setters[] = {
-      [&] { port.SetBaudRate(cbr2400); }, [&] { port.SetParity(paEven); },
-      [&] { port.SetStopBits(sb2_0); },   [&] { port.SetDataBits(7); },
+      [&] { port.SetBaudRate(cbr2400); },  [&] { port.SetParity(paEven); },
+      [&] { port.SetStopBits(sb2_0); },    [&] { port.SetDataBits(7); },
       [&] { port.SetComControl(ccSoft); }, [&] { port.SetXonLim(10); },
-      [&] { port.SetXoffLim(20); },       [&] { port.SetXonChar(1); },
-      [&] { port.SetXoffChar(2); },       [&] { port.SetEventChar('\n'); },
+      [&] { port.SetXoffLim(20); },        [&] { port.SetXonChar(1); },
+      [&] { port.SetXoffChar(2); },        [&] { port.SetEventChar('\n'); },
   };
   for (const auto& set : setters) {
     device->ClearCalls();

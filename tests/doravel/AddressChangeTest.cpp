@@ -9,20 +9,20 @@
 #include <random>
 
 #include "BusHelpers.h"
-#include "platform/oscalls/Types.h"
-#include "testing/ApplicationRecorder.h"
-#include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
+#include "platform/oscalls/Types.h"
 #include "platform/runtime/Application.h"
 #include "platform/runtime/Convert.h"
+#include "testing/ApplicationRecorder.h"
+#include "testing/RecordingSleeper.h"
 
 namespace doravel::testing {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using std::chrono::milliseconds;
 
 bool IsRed(const QLineEdit& edit) { return edit.palette().color(QPalette::Base) == QColor(Qt::red); }
 
@@ -137,7 +137,8 @@ TEST_F(DoravelAddressChange, EachEntryGoesOnTheWireAsTheAddressTyped) {
       {"007", "5", 7, 5},
       {"0", "255", 0x00, 0xFF},
       {"0000000000000000000001", "00255", 0x01, 0xFF},
-      {QStringLiteral("7") + QChar(0) + "x", "5", 7, 5},  // the text ends at its NUL, for the check and the number
+      {QStringLiteral("7") + QChar(0) + "x", "5", 7,
+       5},  // the text ends at its NUL, for the check and the number
       {"7", QStringLiteral("25") + QChar(0) + "6", 7, 25},
   };
   for (const auto& c : cases) {
@@ -157,13 +158,21 @@ TEST_F(DoravelAddressChange, BadEntryTurnsRedAndNothingIsSent) {
     const char* next;
     bool currentRed, nextRed;
   } cases[] = {
-      {"", "5", true, false},   {"1", "", false, true},   {"", "", true, true},
-      {" 7", "5", true, false}, {"+7", "5", true, false}, {"7", "5 ", false, true},
-      {"-1", "x", true, true},  {"1,5", "5", true, false},
+      {"", "5", true, false},
+      {"1", "", false, true},
+      {"", "", true, true},
+      {" 7", "5", true, false},
+      {"+7", "5", true, false},
+      {"7", "5 ", false, true},
+      {"-1", "x", true, true},
+      {"1,5", "5", true, false},
       // Above 255 an entry would go out as its low byte: "300" would move the
       // meter to 44, "257" would address meter 1.
-      {"256", "5", true, false}, {"300", "5", true, false},  {"1", "257", false, true},
-      {"300", "256", true, true}, {"2147483648", "5", true, false},
+      {"256", "5", true, false},
+      {"300", "5", true, false},
+      {"1", "257", false, true},
+      {"300", "256", true, true},
+      {"2147483648", "5", true, false},
       {"1", "99999999999999999999", false, true},
   };
   for (const auto& c : cases) {
@@ -214,9 +223,26 @@ TEST_F(DoravelAddressChange, AnEntryOfAnyLengthIsJudgedNotConverted) {
 // Whatever is typed, either a field turns red or the exact request for the
 // two addresses is sent, and the port is released.
 TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
-  const QString pool[] = {"0", "1", "5", "9", "00", "255", "256", "2147483647", "2147483648",
-                          "99999999999", " ", "+", "-", ".", "x", QStringLiteral("Я"),
-                          QStringLiteral("٣"), QString(QChar(0)), QStringLiteral("\t"), ""};
+  const QString pool[] = {"0",
+                          "1",
+                          "5",
+                          "9",
+                          "00",
+                          "255",
+                          "256",
+                          "2147483647",
+                          "2147483648",
+                          "99999999999",
+                          " ",
+                          "+",
+                          "-",
+                          ".",
+                          "x",
+                          QStringLiteral("Я"),
+                          QStringLiteral("٣"),
+                          QString(QChar(0)),
+                          QStringLiteral("\t"),
+                          ""};
   std::mt19937 random(7);
   const auto text = [&] {
     QString t;
@@ -237,7 +263,8 @@ TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
     } else {
       EXPECT_LE(number(current), 255) << which;
       EXPECT_LE(number(next), 255) << which;
-      EXPECT_THAT(SentSinceClear(), ElementsAreArray(busproto::BuildRequest(number(current), 13, number(next))))
+      EXPECT_THAT(SentSinceClear(),
+                  ElementsAreArray(busproto::BuildRequest(number(current), 13, number(next))))
           << which;
     }
   }

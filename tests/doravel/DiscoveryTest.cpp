@@ -11,18 +11,18 @@
 #include <set>
 
 #include "BusHelpers.h"
+#include "doravel/Form1.h"
 #include "platform/oscalls/Types.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/RecordingSleeper.h"
-#include "doravel/Form1.h"
 
 namespace doravel::testing {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using std::chrono::milliseconds;
 
 // Notes each new text of the verdict label as the scan sleeps.
 class LabelWatcher : public busproto::Sleeper {
@@ -49,7 +49,7 @@ class DoravelDiscovery : public ::testing::Test {
  protected:
   DoravelDiscovery() { watcher.label = form.Label3; }
 
-  void DevicesAt(std::set<std::uint8_t> addresses) {
+  void DevicesAt(const std::set<std::uint8_t>& addresses) {
     bus.ClearMeters();
     for (std::uint8_t address : addresses) bus.AddMeter(MeterAt(address));
   }
@@ -137,7 +137,8 @@ TEST_F(DoravelDiscovery, SpoiltAnswersDoNotCount) {
   // A well-formed answer from 5 but for byte 5, while address 5 is asked.
   bus.ClearMeters();
   const auto probeOf5 = sleeper.Clock().Now() + milliseconds(5 * 530);
-  bus.InjectFromDevice(Bytes(WithByte(busproto::BuildResponse(5, 0, 0), 5, 0x01)), probeOf5 + milliseconds(150));
+  bus.InjectFromDevice(Bytes(WithByte(busproto::BuildResponse(5, 0, 0), 5, 0x01)),
+                       probeOf5 + milliseconds(150));
   form.Button1Click(form.Button1);
   EXPECT_EQ(form.ListBox1->count(), 0);
   EXPECT_EQ(form.Edit1->text(), "3");

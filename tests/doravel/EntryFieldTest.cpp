@@ -37,7 +37,7 @@ TEST(JudgeEntry, MarksAnythingButAnAddressRed) {
       {QStringLiteral("٣"), false},   // a digit of another script
       {QStringLiteral("７"), false},  // a full-width digit
       {QStringLiteral("Пять"), false},
-      {QString(QChar(0)) + "7", false},  // nothing before the NUL
+      {QString(QChar(0)) + "7", false},              // nothing before the NUL
       {QStringLiteral("7") + QChar(0) + "x", true},  // the text ends at the NUL
       {QStringLiteral("25") + QChar(0) + "6", true},
   };

@@ -13,8 +13,8 @@
 #include <QPushButton>
 
 #include "BusHelpers.h"
-#include "testing/RecordingSleeper.h"
 #include "doravel/Form1.h"
+#include "testing/RecordingSleeper.h"
 
 namespace doravel::testing {
 namespace {
@@ -143,7 +143,7 @@ TEST(DoravelWindowDuringAnOperation, ClosingStopsItReleasesThePortAndCloses) {
     int closeAt;
     std::size_t sent;
   } cases[] = {
-      {false, 1, 0},                  // the address change, in its pre-send delay: nothing sent
+      {false, 1, 0},                    // the address change, in its pre-send delay: nothing sent
       {true, 20 * 10 + 4, 20 * 8 + 3},  // the discovery, at address 20
   };
   for (const auto& c : cases) {

@@ -14,9 +14,9 @@
 namespace flowbus {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using std::chrono::seconds;
 
 ParseResult Parse(std::vector<std::string> args) { return ParseCommandLine(args); }
 
@@ -28,10 +28,17 @@ TEST(AddressListTest, AddressesRangesAndListsInOrderEachOnce) {
 
 TEST(AddressListTest, BadAddressesAreRefusedWithTheirText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"-1", "bad address '-1'"},      {"256", "bad address '256'"},         {"1-", "bad address range '1-'"},
-      {"a", "bad address 'a'"},        {"5-3", "empty address range '5-3'"}, {"", "bad address ''"},
-      {"1,,2", "bad address ''"},      {"1-2-3", "bad address range"},       {" 1", "bad address ' 1'"},
-      {"+1", "bad address '+1'"},      {"99999999999999999999", "bad address"},
+      {"-1", "bad address '-1'"},
+      {"256", "bad address '256'"},
+      {"1-", "bad address range '1-'"},
+      {"a", "bad address 'a'"},
+      {"5-3", "empty address range '5-3'"},
+      {"", "bad address ''"},
+      {"1,,2", "bad address ''"},
+      {"1-2-3", "bad address range"},
+      {" 1", "bad address ' 1'"},
+      {"+1", "bad address '+1'"},
+      {"99999999999999999999", "bad address"},
   };
   for (const auto& [text, why] : cases) {
     auto parsed = ParseAddressList({text});
@@ -41,14 +48,18 @@ TEST(AddressListTest, BadAddressesAreRefusedWithTheirText) {
 }
 
 TEST(IntervalTest, UnitsAndBadIntervals) {
-  const std::pair<std::string, seconds> good[] = {
-      {"30s", seconds(30)}, {"10m", seconds(600)}, {"1h", seconds(3600)}, {"1d", seconds(86400)}, {"45", seconds(45)}};
+  const std::pair<std::string, seconds> good[] = {{"30s", seconds(30)},
+                                                  {"10m", seconds(600)},
+                                                  {"1h", seconds(3600)},
+                                                  {"1d", seconds(86400)},
+                                                  {"45", seconds(45)}};
   for (const auto& [text, value] : good) {
     auto parsed = ParseInterval(text);
     ASSERT_TRUE(std::holds_alternative<seconds>(parsed)) << text;
     EXPECT_EQ(std::get<seconds>(parsed), value) << text;
   }
-  for (const std::string bad : {"0", "0m", "", "x", "10x", "m", "-5m", "1.5h", "367d", "99999999999999999999s"})
+  for (const std::string bad :
+       {"0", "0m", "", "x", "10x", "m", "-5m", "1.5h", "367d", "99999999999999999999s"})
     EXPECT_TRUE(std::holds_alternative<std::string>(ParseInterval(bad))) << bad;
 }
 
@@ -128,7 +139,8 @@ TEST(MqttSettingsTest, BrokerUrls) {
   for (const std::string bad : {"", "broker", "http://broker", "mqtt://", "mqtt://:1883", "mqtt://h:0",
                                 "mqtt://h:65536", "mqtt://h:x", "mqtt://h:", "mqtts://h", "mqtt://h/x"})
     EXPECT_TRUE(std::holds_alternative<std::string>(mqtt::ParseBrokerUrl(bad))) << bad;
-  EXPECT_THAT(std::get<std::string>(mqtt::ParseBrokerUrl("mqtt://u:secret@h")), HasSubstr("must not hold a user"));
+  EXPECT_THAT(std::get<std::string>(mqtt::ParseBrokerUrl("mqtt://u:secret@h")),
+              HasSubstr("must not hold a user"));
 }
 
 TEST(MqttSettingsTest, CredentialsFromAFileOrTheEnvironment) {

@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "testing/RecordingSleeper.h"
 #include "flowbus/Commands.h"
+#include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
 
 namespace flowbus::testing {
@@ -20,8 +20,8 @@ inline meter::DataBytes With(meter::DataBytes bytes, std::size_t index, std::uin
   bytes[index] = value;
   return bytes;
 }
-inline const meter::DataBytes kError = With(kExample, 0, 1);      // reports an error
-inline const meter::DataBytes kDeposits = With(kExample, 11, 10);  // deposits
+inline const meter::DataBytes kError = With(kExample, 0, 1);                 // reports an error
+inline const meter::DataBytes kDeposits = With(kExample, 11, 10);            // deposits
 inline const meter::DataBytes kNoDn = With(With(kExample, 12, 0x0E), 2, 0);  // raw counts: flow 232
 
 // 2026-12-11T00:00:00Z plus the virtual clock.
@@ -31,7 +31,8 @@ class VirtualWallClock : public WatchClock {
   WallTime Now() override { return kStart + std::chrono::duration_cast<WallTime::duration>(clock_.Now()); }
   bool WaitUntil(WallTime until) override {
     waits.push_back(until);
-    if (until > Now()) clock_.Advance(std::chrono::duration_cast<busproto::VirtualClock::Duration>(until - Now()));
+    if (until > Now())
+      clock_.Advance(std::chrono::duration_cast<busproto::VirtualClock::Duration>(until - Now()));
     return !stopAtWait;
   }
   static constexpr WallTime kStart = WallTime(std::chrono::seconds(1796947200));
@@ -66,19 +67,20 @@ class BusTest : public ::testing::Test {
   // The commands' surroundings over `link`, the simulated bus by default,
   // with `otherClock` in place of the virtual wall clock when given.
   Context ContextOn(busproto::BusLink& link, WatchClock* otherClock = nullptr) {
-    return Context{.link = link,
-                   .sleeper = sleeper,
-                   .clock = otherClock ? *otherClock : clock,
-                   .out = out,
-                   .err = err,
-                   .comNumber = 1,
-                   .stopSignal = [this] { return stopSignal; },
-                   .openFailure = [] { return std::string("COM1 (/dev/ttyUSB0) did not open: no such device."); },
-                   .errIsTerminal = false,
-                   .inIsTerminal = false,
-                   .readLine = {},
-                   .decimalPoint = ".",
-                   .quiet = false};
+    return Context{
+        .link = link,
+        .sleeper = sleeper,
+        .clock = otherClock ? *otherClock : clock,
+        .out = out,
+        .err = err,
+        .comNumber = 1,
+        .stopSignal = [this] { return stopSignal; },
+        .openFailure = [] { return std::string("COM1 (/dev/ttyUSB0) did not open: no such device."); },
+        .errIsTerminal = false,
+        .inIsTerminal = false,
+        .readLine = {},
+        .decimalPoint = ".",
+        .quiet = false};
   }
   Context context = ContextOn(bus);
 };

@@ -100,31 +100,33 @@ TEST_P(ReadFormatTest, EachFormatForMetersWithErrorDepositsNoDnAndNoAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ReadFormatTest,
     ::testing::Values(
-      FormatCase{Format::kTable,
-       "ADDR    DN  STATE                FLOW m³/h            VOLUME m³       HOURS\n"
-       "   1    50  OK                     5.62430          12345.67890      1234.5\n"
-       "   2    50  ERROR                                   12345.67890      1234.5\n"
-       "   3    50  OK,отложения!          5.62430          12345.67890      1234.5\n"
-       "   4     -  OK                232.00000  *   123456789.00000  *      1234.5\n"
-       "   9        Нет связи\n"},
-      FormatCase{Format::kCsv,
-       "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count\n"
-       "2026-12-11T00:00:08Z,1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789\n"
-       "2026-12-11T00:00:17Z,2,error,ERROR,50,,12345.6789,1234.5,,123456789\n"
-       "2026-12-11T00:00:26Z,3,deposits,\"OK,отложения!\",50,5.6243,12345.6789,1234.5,1000,123456789\n"
-       "2026-12-11T00:00:35Z,4,ok,OK,,,,1234.5,232,123456789\n"
-       "2026-12-11T00:01:01Z,9,no_answer,Нет связи,,,,,,\n"},
-      FormatCase{Format::kJson,
-       R"({"time":"2026-12-11T00:00:08Z","address":1,"state":"ok","state_text":"OK","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789})"
-       "\n"
-       R"({"time":"2026-12-11T00:00:17Z","address":2,"state":"error","state_text":"ERROR","dn":50,"flow_m3h":null,"volume_m3":12345.6789,"hours":1234.5,"flow_count":null,"volume_count":123456789})"
-       "\n"
-       R"({"time":"2026-12-11T00:00:26Z","address":3,"state":"deposits","state_text":"OK,отложения!","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789})"
-       "\n"
-       R"({"time":"2026-12-11T00:00:35Z","address":4,"state":"ok","state_text":"OK","dn":null,"flow_m3h":null,"volume_m3":null,"hours":1234.5,"flow_count":232,"volume_count":123456789})"
-       "\n"
-       R"({"time":"2026-12-11T00:01:01Z","address":9,"state":"no_answer","state_text":"Нет связи","dn":null,"flow_m3h":null,"volume_m3":null,"hours":null,"flow_count":null,"volume_count":null})"
-       "\n"}));
+        FormatCase{Format::kTable,
+                   "ADDR    DN  STATE                FLOW m³/h            VOLUME m³       HOURS\n"
+                   "   1    50  OK                     5.62430          12345.67890      1234.5\n"
+                   "   2    50  ERROR                                   12345.67890      1234.5\n"
+                   "   3    50  OK,отложения!          5.62430          12345.67890      1234.5\n"
+                   "   4     -  OK                232.00000  *   123456789.00000  *      1234.5\n"
+                   "   9        Нет связи\n"},
+        FormatCase{
+            Format::kCsv,
+            "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count\n"
+            "2026-12-11T00:00:08Z,1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789\n"
+            "2026-12-11T00:00:17Z,2,error,ERROR,50,,12345.6789,1234.5,,123456789\n"
+            "2026-12-11T00:00:26Z,3,deposits,\"OK,отложения!\",50,5.6243,12345.6789,1234.5,1000,123456789\n"
+            "2026-12-11T00:00:35Z,4,ok,OK,,,,1234.5,232,123456789\n"
+            "2026-12-11T00:01:01Z,9,no_answer,Нет связи,,,,,,\n"},
+        FormatCase{
+            Format::kJson,
+            R"({"time":"2026-12-11T00:00:08Z","address":1,"state":"ok","state_text":"OK","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789})"
+            "\n"
+            R"({"time":"2026-12-11T00:00:17Z","address":2,"state":"error","state_text":"ERROR","dn":50,"flow_m3h":null,"volume_m3":12345.6789,"hours":1234.5,"flow_count":null,"volume_count":123456789})"
+            "\n"
+            R"({"time":"2026-12-11T00:00:26Z","address":3,"state":"deposits","state_text":"OK,отложения!","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789})"
+            "\n"
+            R"({"time":"2026-12-11T00:00:35Z","address":4,"state":"ok","state_text":"OK","dn":null,"flow_m3h":null,"volume_m3":null,"hours":1234.5,"flow_count":232,"volume_count":123456789})"
+            "\n"
+            R"({"time":"2026-12-11T00:01:01Z","address":9,"state":"no_answer","state_text":"Нет связи","dn":null,"flow_m3h":null,"volume_m3":null,"hours":null,"flow_count":null,"volume_count":null})"
+            "\n"}));
 
 TEST_F(ReadTest, RawAddsTheThirteenBytes) {
   AddMeter(1);
@@ -173,7 +175,8 @@ TEST_F(SetAddressTest, ChangesProbesTheNewAddressAndReportsSuccess) {
   EXPECT_EQ(RunSetAddress(context, {1, 5, true, Format::kTable}), kExitOk);
   EXPECT_EQ(bus.SentToBus(), Concat({busproto::BuildRequest(5, 1, 0), busproto::BuildRequest(1, 13, 5),
                                      busproto::BuildRequest(5, 1, 0)}));
-  EXPECT_THAT(Bytes(busproto::BuildRequest(1, 13, 5)), ElementsAre(0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69));
+  EXPECT_THAT(Bytes(busproto::BuildRequest(1, 13, 5)),
+              ElementsAre(0x01, 0x03, 0x00, 0x0D, 0x05, 0x01, 0xE6, 0x69));
   EXPECT_EQ(Out(), "The meter at 1 now answers at 5.\n");
   EXPECT_EQ(bus.Meters().front().Address(), 5);
   EXPECT_FALSE(bus.Open());

@@ -16,7 +16,8 @@ using ::testing::HasSubstr;
 
 class CsvLogTest : public ::testing::Test {
  protected:
-  CsvLogTest() : dir_(std::filesystem::temp_directory_path() / ("flowbus-csv-" + std::to_string(::getpid()))) {
+  CsvLogTest()
+      : dir_(std::filesystem::temp_directory_path() / ("flowbus-csv-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir_);
   }
   ~CsvLogTest() override { std::filesystem::remove_all(dir_); }
@@ -26,7 +27,9 @@ class CsvLogTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
 
   static Reading At(int second, std::uint8_t address) {
     return Reading{WallTime(std::chrono::seconds(1796947200 + second)), address, false, {}};
@@ -43,7 +46,8 @@ TEST_F(CsvLogTest, HeaderOnceThenRowsAcrossRuns) {
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(log));
     EXPECT_FALSE(std::get<std::unique_ptr<CsvLog>>(log)->Append(At(run, 7)));
   }
-  EXPECT_EQ(Contents(path), CsvHeader(false) + "\n" + CsvRow(At(0, 7), false) + "\n" + CsvRow(At(1, 7), false) + "\n");
+  EXPECT_EQ(Contents(path),
+            CsvHeader(false) + "\n" + CsvRow(At(0, 7), false) + "\n" + CsvRow(At(1, 7), false) + "\n");
 }
 
 TEST_F(CsvLogTest, ACutLastRowIsEndedBeforeTheNext) {
@@ -52,7 +56,8 @@ TEST_F(CsvLogTest, ACutLastRowIsEndedBeforeTheNext) {
   auto log = CsvLog::Open(path, false);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(log));
   EXPECT_FALSE(std::get<std::unique_ptr<CsvLog>>(log)->Append(At(5, 7)));
-  EXPECT_EQ(Contents(path), CsvHeader(false) + "\n2026-12-11T00:00:00Z,7,no_ans\n" + CsvRow(At(5, 7), false) + "\n");
+  EXPECT_EQ(Contents(path),
+            CsvHeader(false) + "\n2026-12-11T00:00:00Z,7,no_ans\n" + CsvRow(At(5, 7), false) + "\n");
 }
 
 TEST_F(CsvLogTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {

@@ -14,16 +14,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
 
 namespace flowbus::testing {
 
@@ -40,7 +39,8 @@ inline int FreePort() {
 }
 
 // Waits up to `limit` for `done`, looking every 20 ms.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -59,7 +59,8 @@ class Broker {
     const passwd* user = ::getpwuid(::geteuid());
     std::ofstream config(dir_ + "/mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\npersistence true\npersistence_location " << dir_
-           << "/\nlog_type error\n" << (user ? "user " + std::string(user->pw_name) + "\n" : "");
+           << "/\nlog_type error\n"
+           << (user ? "user " + std::string(user->pw_name) + "\n" : "");
     if (username.empty()) {
       config << "allow_anonymous true\n";
     } else {
@@ -125,7 +126,8 @@ class Subscriber {
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto* s = static_cast<Subscriber*>(self);
       std::lock_guard lock(s->mutex_);
-      s->messages_.emplace_back(m->topic, std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)));
+      s->messages_.emplace_back(m->topic, std::string(static_cast<const char*>(m->payload),
+                                                      static_cast<std::size_t>(m->payloadlen)));
     });
     mosquitto_reconnect_delay_set(client_, 1, 1, false);
     EXPECT_EQ(mosquitto_connect(client_, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);

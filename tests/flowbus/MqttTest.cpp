@@ -47,7 +47,8 @@ Message Published(const Reading& reading) {
 std::vector<Message> FirstArrivals(const std::vector<Message>& messages) {
   std::vector<Message> readings;
   for (const Message& m : messages)
-    if (m.first != std::string(kPrefix) + "/status" && std::find(readings.begin(), readings.end(), m) == readings.end())
+    if (m.first != std::string(kPrefix) + "/status" &&
+        std::find(readings.begin(), readings.end(), m) == readings.end())
       readings.push_back(m);
   return readings;
 }
@@ -136,8 +137,9 @@ TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
   refused.Take(ReadingAt(0, 1));
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(mutex);
-    return std::any_of(notes.begin(), notes.end(),
-                       [](const std::string& n) { return n.find("refused the connection") != std::string::npos; });
+    return std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+      return n.find("refused the connection") != std::string::npos;
+    });
   }));
   EXPECT_EQ(refused.Stop(std::chrono::milliseconds(0)), 1u);
 
@@ -186,7 +188,8 @@ TEST_F(MqttWatchTest, ABrokerRestartDuringAWatchLosesNoReadingAndTheCsvStaysComp
   Context withRestarts = ContextOn(bus, &restarting);
 
   const std::string csvPath =
-      (std::filesystem::temp_directory_path() / ("flowbus-mqtt-" + std::to_string(::getpid()) + ".csv")).string();
+      (std::filesystem::temp_directory_path() / ("flowbus-mqtt-" + std::to_string(::getpid()) + ".csv"))
+          .string();
   std::filesystem::remove(csvPath);
   auto opened = CsvLog::Open(csvPath, false);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
@@ -204,8 +207,10 @@ TEST_F(MqttWatchTest, ABrokerRestartDuringAWatchLosesNoReadingAndTheCsvStaysComp
   Notes notes;
   mqtt::MqttPublisher publisher(Settings(broker.Port()), notes.Sink());
   publisher.Start();
-  EXPECT_EQ(RunWatch(withRestarts, {{1, 2}, std::chrono::minutes(10), Format::kCsv, false, 8, {&recorder, &csv, &publisher}}),
-            kExitOk);
+  EXPECT_EQ(
+      RunWatch(withRestarts,
+               {{1, 2}, std::chrono::minutes(10), Format::kCsv, false, 8, {&recorder, &csv, &publisher}}),
+      kExitOk);
   ASSERT_EQ(recorder.readings.size(), 16u);
   ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() >= 16; }, std::chrono::seconds(60)));
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);

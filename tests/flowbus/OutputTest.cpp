@@ -19,7 +19,8 @@ constexpr busops::MeterData kTinyFlow = {0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0xF
 TEST(OutputTest, SmallAndLargeNumbersStayPlainDecimals) {
   const Reading reading{WallTime(std::chrono::seconds(0)), 3, true, kTinyFlow};
   EXPECT_EQ(CsvRow(reading, false), "1970-01-01T00:00:00Z,3,ok,OK,10,0.00006,42949.67295,0.5,1,4294967295");
-  EXPECT_THAT(JsonLine(reading, false), HasSubstr("\"flow_m3h\":6e-05,\"volume_m3\":42949.67295,\"hours\":0.5"));
+  EXPECT_THAT(JsonLine(reading, false),
+              HasSubstr("\"flow_m3h\":6e-05,\"volume_m3\":42949.67295,\"hours\":0.5"));
 }
 
 // A C++ locale with a decimal comma and digit groups, as streams pick up.

@@ -34,8 +34,11 @@ TEST(PortsTest, MappingsAndDevicesInEachFormat) {
             "    /dev/serial/by-id/usb-FTDI_A10K3XYZ\n");
   EXPECT_THAT(json.str(), HasSubstr("{\"port\":\"COM2\",\"device\":\"/tmp/com2\",\"origin\":\"environment\","
                                     "\"present\":false,\"stored\":\"/dev/ttyUSB1\"}\n"));
-  EXPECT_THAT(json.str(), HasSubstr("{\"device\":\"/dev/ttyUSB0\",\"by_id\":[\"/dev/serial/by-id/usb-FTDI_A10K3XYZ\"],"
-                                    "\"description\":\"FT232R USB UART\",\"manufacturer\":\"FTDI\",\"serial_number\":\"A10K3XYZ\"}\n"));
+  EXPECT_THAT(
+      json.str(),
+      HasSubstr(
+          "{\"device\":\"/dev/ttyUSB0\",\"by_id\":[\"/dev/serial/by-id/usb-FTDI_A10K3XYZ\"],"
+          "\"description\":\"FT232R USB UART\",\"manufacturer\":\"FTDI\",\"serial_number\":\"A10K3XYZ\"}\n"));
   EXPECT_EQ(csv.str(),
             "name,device,by_id,description,manufacturer,serial_number,origin,present\n"
             "COM1,/dev/serial/by-id/usb-FTDI_A10K3XYZ,,,,,stored,true\n"

@@ -9,12 +9,14 @@
 namespace flowbus::testing {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
-WallTime At(int h, int m, int s) { return VirtualWallClock::kStart + std::chrono::hours(h) + minutes(m) + seconds(s); }
+WallTime At(int h, int m, int s) {
+  return VirtualWallClock::kStart + std::chrono::hours(h) + minutes(m) + seconds(s);
+}
 
 TEST(ScheduleTest, NextSlotIsTheNextBoundaryOfTheInterval) {
   struct Case {
@@ -22,9 +24,11 @@ TEST(ScheduleTest, NextSlotIsTheNextBoundaryOfTheInterval) {
     seconds every;
     WallTime next;
   };
-  for (const Case& c : {Case{At(0, 0, 0), minutes(10), At(0, 10, 0)}, Case{At(0, 9, 59), minutes(10), At(0, 10, 0)},
-                        Case{At(0, 10, 0), minutes(10), At(0, 20, 0)}, Case{At(13, 7, 1), std::chrono::hours(24), At(24, 0, 0)},
-                        Case{At(0, 0, 31), seconds(30), At(0, 1, 0)}})
+  for (const Case& c :
+       {Case{At(0, 0, 0), minutes(10), At(0, 10, 0)}, Case{At(0, 9, 59), minutes(10), At(0, 10, 0)},
+        Case{At(0, 10, 0), minutes(10), At(0, 20, 0)},
+        Case{At(13, 7, 1), std::chrono::hours(24), At(24, 0, 0)},
+        Case{At(0, 0, 31), seconds(30), At(0, 1, 0)}})
     EXPECT_EQ(NextSlot(c.now, c.every), c.next);
   EXPECT_EQ(SkippedSlots(At(0, 10, 0), At(0, 20, 0), minutes(10)), 0);
   EXPECT_EQ(SkippedSlots(At(0, 10, 0), At(0, 40, 0), minutes(10)), 2);
@@ -102,7 +106,9 @@ TEST_F(WatchTest, APortThatStopsOpeningIsReportedAndTheWatchGoesOn) {
   Collect sink;
   EXPECT_EQ(RunWatch(refusing, {{1}, minutes(1), Format::kCsv, false, 3, {&sink}}), kExitSomeFailed);
   EXPECT_EQ(sink.readings.size(), 2u);
-  EXPECT_THAT(Err(), HasSubstr("Z COM1 (/dev/ttyUSB0) did not open: no such device. Trying again at the next poll.\n"));
+  EXPECT_THAT(
+      Err(),
+      HasSubstr("Z COM1 (/dev/ttyUSB0) did not open: no such device. Trying again at the next poll.\n"));
 }
 
 }  // namespace

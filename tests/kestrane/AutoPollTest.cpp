@@ -35,8 +35,8 @@ TEST_F(AutoPollTest, ValidMinutesSetTheInterval) {
 
 TEST_F(AutoPollTest, InvalidMinutesStopTheTimerAndTurnRed) {
   // "0" would look switched on and never poll: refused like any other entry.
-  for (const char* text : {"", " 10", "10 ", "+10", "-5", "1,5", "1.5", "abc", "１０", "35792",
-                           "2147483647", "0", "000"}) {
+  for (const char* text :
+       {"", " 10", "10 ", "+10", "-5", "1,5", "1.5", "abc", "１０", "35792", "2147483647", "0", "000"}) {
     TickWith("10");
     ASSERT_TRUE(form.Timer1->Active());
     TickWith(QString::fromUtf8(text));
@@ -101,8 +101,13 @@ TEST_F(AutoPollTest, AnythingTypedIsHandled) {
   std::vector<std::string> shown;
   const fw::MessageBoxHandler previous = fw::Application().SetHandler(
       {.messageBox = nullptr, .showException = [&](const std::string& m) { shown.push_back(m); }});
-  const QString entries[] = {QString(1000, '9'), QString(1000, 'x'), QString("1") + QChar(0) + "x",
-                             QString::fromUtf8("😀"), QString::fromUtf8("٣"), "\t5", "0x10"};
+  const QString entries[] = {QString(1000, '9'),
+                             QString(1000, 'x'),
+                             QString("1") + QChar(0) + "x",
+                             QString::fromUtf8("😀"),
+                             QString::fromUtf8("٣"),
+                             "\t5",
+                             "0x10"};
   for (const QString& entry : entries) TickWith(entry);
   fw::Application().SetHandler(previous);
   EXPECT_EQ(shown.size(), 1u);  // only the long digit string overflows

@@ -42,8 +42,8 @@ TEST(EndToEndTest, SearchAndPollThroughTheSerialPort) {
     for (int col = 0; col < 6; ++col) cells << form.StringGrid1->Cells(col, r);
     return cells;
   };
-  EXPECT_EQ(row(1), QStringList({"           1", "         Ду50", "          OK ", "5.62430",
-                                 "12345.67890", "1234.5"}));
+  EXPECT_EQ(row(1), QStringList({"           1", "         Ду50", "          OK ", "5.62430", "12345.67890",
+                                 "1234.5"}));
   EXPECT_EQ(row(2), QStringList({"           200", "   Нет данных", "          OK ", "144.00000  *",
                                  "12345.00000  *", "12"}));
   EXPECT_FALSE(form.CommPort1->Open());

@@ -15,8 +15,8 @@ namespace {
 using Form1Test = FormTest;
 
 TEST_F(Form1Test, FirstShowingHasHeaderAndChoosesCom1) {
-  const char* headers[] = {"        Номер ",  "             Ду ", "   Состояние ",
-                           " Расход,м^3/ч", "   Объём, м^3 ",    " Наработка, ч "};
+  const char* headers[] = {"        Номер ", "             Ду ", "   Состояние ",
+                           " Расход,м^3/ч",  "   Объём, м^3 ",   " Наработка, ч "};
   for (int col = 0; col < 6; ++col) {
     EXPECT_EQ(Cell(col, 0).toUtf8(), QByteArray(headers[col])) << col;
     EXPECT_EQ(Cell(col, 1), "") << col;
@@ -36,7 +36,8 @@ TEST_F(Form1Test, ControlsCarryTheirCaptions) {
   EXPECT_EQ(form.Edit1->text(), "10");
   EXPECT_EQ(form.Label1->text(), "минут");
   EXPECT_EQ(form.N1->title(), "Порт");
-  EXPECT_TRUE(form.COM11->text().startsWith("COM1 — ")) << form.COM11->text().toStdString();  // and what it stands for
+  EXPECT_TRUE(form.COM11->text().startsWith("COM1 — "))
+      << form.COM11->text().toStdString();  // and what it stands for
   EXPECT_TRUE(form.COM21->text().startsWith("COM2 — ")) << form.COM21->text().toStdString();
   const QList<QAction*> items = form.N1->actions();
   ASSERT_EQ(items.size(), 4);

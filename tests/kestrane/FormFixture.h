@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "testing/RecordingSleeper.h"
 #include "kestrane/Form1.h"
+#include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
 #include "tests/kestrane/QStringPrinter.h"
 #include "tests/support/MeterReadings.h"

@@ -29,8 +29,8 @@ const QString kBlank = "     ";
 TEST_F(MeterPollTest, Dn50ReadingFillsTheRow) {
   AddMeter(5);
   SearchThenPoll();
-  EXPECT_EQ(Row(1), QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890",
-                                 "1234.5"}));
+  EXPECT_EQ(Row(1),
+            QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890", "1234.5"}));
   EXPECT_EQ(form.FDnCode, 7);
   EXPECT_EQ(form.FVolumeCount, 123456789u);
   EXPECT_EQ(form.FHoursCount, 12345u);
@@ -102,10 +102,9 @@ TEST_F(MeterPollTest, DeviceFailingItsFirstAttemptIsReadOnTheSecond) {
   };
   recorder.ClearSleeps();
   Poll();
-  EXPECT_EQ(afterFirstAttempt,
-            QStringList({kLabel5 + "  *", kBlank, "  ", kBlank, kBlank, kBlank}));
-  EXPECT_EQ(Row(1), QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890",
-                                 "1234.5"}));
+  EXPECT_EQ(afterFirstAttempt, QStringList({kLabel5 + "  *", kBlank, "  ", kBlank, kBlank, kBlank}));
+  EXPECT_EQ(Row(1),
+            QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890", "1234.5"}));
   EXPECT_EQ(recorder.TotalMs(), 2 * 8840u);
 }
 

@@ -9,11 +9,11 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "testing/ApplicationRecorder.h"
+#include "kestrane/GridTexts.h"
 #include "platform/oscalls/Types.h"
 #include "serialports/PortChoices.h"
-#include "kestrane/GridTexts.h"
 #include "serialports/PortMapping.h"
+#include "testing/ApplicationRecorder.h"
 #include "tests/kestrane/FormFixture.h"
 
 namespace kestrane::testing {
@@ -82,7 +82,8 @@ TEST_F(PortUseTest, AutomaticPollingShowsTheReasonInTheStatusBarUntilAnOpenSucce
   bus.SetOpenRefusal(win::ERROR_ACCESS_DENIED);
   QTimer* timer = form.findChild<QTimer*>();
   ASSERT_NE(timer, nullptr);
-  for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
+  for (int tick = 0; tick < 3; ++tick)
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
   EXPECT_TRUE(shown.Messages().empty());  // no dialog piling up at every tick
   EXPECT_FALSE(form.PortError->isHidden());
   EXPECT_TRUE(form.PortError->text().contains("dialout")) << form.PortError->text().toStdString();

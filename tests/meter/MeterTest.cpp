@@ -26,7 +26,8 @@ TEST(Meter, RegistersCarryTheDataBytesInPairs) {
   const struct {
     int reg;
     std::uint8_t high, low;
-  } cases[] = {{0, 0x00, 0x10}, {1, 0x12, 0x11}, {3, 0x14, 0x13}, {11, 0x1C, 0x1B}, {12, 0x00, 0x1C}, {20, 0, 0}};
+  } cases[] = {{0, 0x00, 0x10},  {1, 0x12, 0x11},  {3, 0x14, 0x13},
+               {11, 0x1C, 0x1B}, {12, 0x00, 0x1C}, {20, 0, 0}};
   for (const auto& c : cases) {
     const auto reply = m.Hear(BuildRequest(9, c.reg, 0), milliseconds(0));
     ASSERT_TRUE(reply) << c.reg;
@@ -47,9 +48,10 @@ TEST(Meter, RegisterThirteenMovesItToTheDataByteAndItAnswersFromThere) {
   const auto reply = m.Hear(BuildRequest(1, 13, 5), milliseconds(0));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->bytes[0], 5);
-  EXPECT_TRUE(busproto::IsAcceptedResponse(Frame{reply->bytes[0], reply->bytes[1], reply->bytes[2], reply->bytes[3],
-                                                 reply->bytes[4], reply->bytes[5], reply->bytes[6], reply->bytes[7]},
-                                           5, true));
+  EXPECT_TRUE(
+      busproto::IsAcceptedResponse(Frame{reply->bytes[0], reply->bytes[1], reply->bytes[2], reply->bytes[3],
+                                         reply->bytes[4], reply->bytes[5], reply->bytes[6], reply->bytes[7]},
+                                   5, true));
   EXPECT_EQ(m.Address(), 5);
   EXPECT_FALSE(m.Hear(BuildRequest(1, 1, 0), milliseconds(0)));
   EXPECT_TRUE(m.Hear(BuildRequest(5, 1, 0), milliseconds(0)));
@@ -59,7 +61,7 @@ struct FaultCase {
   const char* name;
   Faults faults;
   bool answers;
-  bool accepted;   // by the tests of a request to address 1
+  bool accepted;  // by the tests of a request to address 1
   std::size_t size;
 };
 
@@ -113,7 +115,9 @@ TEST(Meter, FailsTheFirstRequestsThenAnswers) {
 }
 
 std::uint32_t FlowCount(const DataBytes& b) { return b[1] + 256u * b[2]; }
-std::uint32_t VolumeCount(const DataBytes& b) { return b[6] + 256u * b[7] + 65536u * b[8] + 16777216u * b[9]; }
+std::uint32_t VolumeCount(const DataBytes& b) {
+  return b[6] + 256u * b[7] + 65536u * b[8] + 16777216u * b[9];
+}
 std::uint32_t HoursCount(const DataBytes& b) { return b[3] + 256u * b[4] + 65536u * b[5]; }
 
 TEST(MovingReadings, FlowWandersVolumeAndHoursGrow) {

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "testing/ApplicationRecorder.h"
 #include "platform/runtime/Convert.h"
 #include "platform/runtime/Guarded.h"
+#include "testing/ApplicationRecorder.h"
 
 using fw::Application;
 using fw::fake::ApplicationRecorder;

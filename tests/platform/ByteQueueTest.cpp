@@ -48,6 +48,6 @@ TEST(ByteQueue, FindsAByteOnlyAmongTheBytesAfterAPosition) {
   EXPECT_TRUE(queue.Contains(7, 0));
   EXPECT_FALSE(queue.Contains(7, 2));
   EXPECT_TRUE(queue.Contains(12, 2));
-  EXPECT_FALSE(queue.Contains(5, 0));  // taken already
+  EXPECT_FALSE(queue.Contains(5, 0));   // taken already
   EXPECT_FALSE(queue.Contains(12, 7));  // past the end
 }

@@ -6,9 +6,12 @@ using fw::EConvertError;
 using fw::StrToInt;
 
 TEST(StrToInt, AcceptsSignedDecimalWithinRange) {
-  const std::pair<const char*, std::int32_t> cases[] = {
-      {"0", 0}, {"007", 7}, {"+15", 15}, {"-15", -15}, {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1}};
+  const std::pair<const char*, std::int32_t> cases[] = {{"0", 0},
+                                                        {"007", 7},
+                                                        {"+15", 15},
+                                                        {"-15", -15},
+                                                        {"2147483647", 2147483647},
+                                                        {"-2147483648", -2147483647 - 1}};
   for (const auto& [text, value] : cases) EXPECT_EQ(StrToInt(text), value) << text;
 }
 

@@ -10,8 +10,8 @@
 using win::detail::AssignComDevice;
 using win::detail::ComDevicePath;
 using win::detail::ComDeviceSource;
-using win::detail::ResolveComDevice;
 using win::detail::ParseComName;
+using win::detail::ResolveComDevice;
 
 TEST(ComName, OnlyCanonicalNumbersInRangeAreAccepted) {
   EXPECT_EQ(ParseComName("\\\\.\\COM1"), 1);

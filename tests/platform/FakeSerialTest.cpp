@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "testing/FakeSerial.h"
 #include "platform/oscalls/Sync.h"
+#include "testing/FakeSerial.h"
 
 using namespace win;
 using win::fake::Call;
@@ -83,10 +83,14 @@ TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   EXPECT_NE(again, first);
   CloseHandle(again);
-  EXPECT_EQ(device->Calls(), (std::vector<CallRecord>{{Call::CreateFile}, {Call::CreateFile},
-                                                      {Call::CloseHandle}, {Call::CreateFile},
-                                                      {Call::CreateFile}, {Call::CreateFile},
-                                                      {Call::CreateFile}, {Call::CloseHandle}}));
+  EXPECT_EQ(device->Calls(), (std::vector<CallRecord>{{Call::CreateFile},
+                                                      {Call::CreateFile},
+                                                      {Call::CloseHandle},
+                                                      {Call::CreateFile},
+                                                      {Call::CreateFile},
+                                                      {Call::CreateFile},
+                                                      {Call::CreateFile},
+                                                      {Call::CloseHandle}}));
 }
 
 TEST(FakeSerialOpen, ALaterInstallReplacesAnEarlierOneForGood) {
@@ -118,9 +122,11 @@ TEST_F(FakeSerialTest, RecordsEveryCallInOrderWithItsArgument) {
   ASSERT_TRUE(SetCommState(handle, &dcb));
   ASSERT_TRUE(EscapeCommFunction(handle, SETRTS));
   ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
-  EXPECT_EQ(device->Calls(),
-            (std::vector<CallRecord>{{Call::SetupComm, 2048}, {Call::GetCommState}, {Call::SetCommState},
-                                     {Call::EscapeCommFunction, SETRTS}, {Call::PurgeComm, 0x000A}}));
+  EXPECT_EQ(device->Calls(), (std::vector<CallRecord>{{Call::SetupComm, 2048},
+                                                      {Call::GetCommState},
+                                                      {Call::SetCommState},
+                                                      {Call::EscapeCommFunction, SETRTS},
+                                                      {Call::PurgeComm, 0x000A}}));
   EXPECT_EQ(device->CountCalls(Call::SetCommState), 1u);
   EXPECT_EQ(device->State().BaudRate, 1200u);
   EXPECT_EQ(device->InQueueSize(), 2048u);
@@ -131,10 +137,14 @@ TEST_F(FakeSerialTest, RefusesControlBlocksADriverWouldRefuse) {
   DCB dcb;
   ASSERT_TRUE(GetCommState(handle, &dcb));
   const DCB accepted = device->State();
-  struct Case { BYTE byteSize, stopBits, parity; DWORD baud; };
-  for (const Case c : {Case{4, ONESTOPBIT, NOPARITY, 1200}, Case{9, ONESTOPBIT, NOPARITY, 1200},
-                       Case{5, TWOSTOPBITS, NOPARITY, 1200}, Case{8, ONE5STOPBITS, NOPARITY, 1200},
-                       Case{8, 3, NOPARITY, 1200}, Case{8, ONESTOPBIT, 5, 1200}, Case{8, ONESTOPBIT, NOPARITY, 0}}) {
+  struct Case {
+    BYTE byteSize, stopBits, parity;
+    DWORD baud;
+  };
+  for (const Case c :
+       {Case{4, ONESTOPBIT, NOPARITY, 1200}, Case{9, ONESTOPBIT, NOPARITY, 1200},
+        Case{5, TWOSTOPBITS, NOPARITY, 1200}, Case{8, ONE5STOPBITS, NOPARITY, 1200},
+        Case{8, 3, NOPARITY, 1200}, Case{8, ONESTOPBIT, 5, 1200}, Case{8, ONESTOPBIT, NOPARITY, 0}}) {
     DCB bad = dcb;
     bad.ByteSize = c.byteSize;
     bad.StopBits = c.stopBits;
@@ -333,6 +343,7 @@ TEST_F(FakeSerialTest, CloseEndsEveryPendingOperationInItsWaitingThread) {
   StartPendingWait(e, mask);
   DWORD errors[3] = {};
   std::vector<std::thread> waiters;
+  waiters.reserve(3);
   OVERLAPPED* records[3] = {&w.record, &r.record, &e.record};
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&, i] {

@@ -58,7 +58,10 @@ TEST(LineSettings, EveryRateGoesThroughAStandardCodeOrTheArbitraryRate) {
 }
 
 TEST(LineSettings, DataBitsParityAndStopBits) {
-  struct Case { BYTE bits, parity, stop; unsigned cflag; };
+  struct Case {
+    BYTE bits, parity, stop;
+    unsigned cflag;
+  };
   const Case cases[] = {
       {5, NOPARITY, ONESTOPBIT, CS5},
       {6, ODDPARITY, ONESTOPBIT, CS6 | PARENB | PARODD},
@@ -77,7 +80,10 @@ TEST(LineSettings, DataBitsParityAndStopBits) {
 }
 
 TEST(LineSettings, FlowControlWordsOfTheComponent) {
-  struct Case { DWORD flags; bool rtscts, ixon, ixoff; };
+  struct Case {
+    DWORD flags;
+    bool rtscts, ixon, ixoff;
+  };
   for (const Case c : {Case{0x0001, false, false, false}, Case{0x1311, false, true, true},
                        Case{0x202D, true, false, false}}) {
     DCB dcb = Line(1200, 8, NOPARITY, ONESTOPBIT);

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/PtyPair.h"
 #include "platform/oscalls/Serial.h"
+#include "tests/support/PtyPair.h"
 
 using namespace win;
 
@@ -93,8 +93,10 @@ TEST_F(LockFileTest, OpenPortHoldsItsOwnLockAndStaleLocksAreReplaced) {
     const char* name;
     std::string content;  // empty: no lock file
   };
-  const Case cases[] = {{"none", ""}, {"ended process", Ascii(EndedPid())},
-                        {"unreadable", "not a number"}, {"this process, left over", Ascii(getpid())}};
+  const Case cases[] = {{"none", ""},
+                        {"ended process", Ascii(EndedPid())},
+                        {"unreadable", "not a number"},
+                        {"this process, left over", Ascii(getpid())}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.content.empty()) Write(lockPath, c.content);

@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "testing/ApplicationRecorder.h"
 #include "platform/runtime/GuiApplication.h"
 #include "platform/runtime/Thread.h"
+#include "testing/ApplicationRecorder.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ TEST_F(QtGlueTest, MessageBoxIsAModalQtDialogAnsweredWithOk) {
     }
   });
   answer.start(10);
-  EXPECT_EQ(fw::Application().MessageBox("Invalid combination (5 data bits with 2 stop bits)", "COM port warning",
-                                         fw::MB_OK | fw::MB_ICONEXCLAMATION),
+  EXPECT_EQ(fw::Application().MessageBox("Invalid combination (5 data bits with 2 stop bits)",
+                                         "COM port warning", fw::MB_OK | fw::MB_ICONEXCLAMATION),
             1);
   EXPECT_EQ(seenTitle, "COM port warning");
   EXPECT_EQ(seenText, "Invalid combination (5 data bits with 2 stop bits)");

@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "tests/support/PtyPair.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/oscalls/Sync.h"
+#include "tests/support/PtyPair.h"
 
 extern char** environ;
 
@@ -150,8 +150,12 @@ TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
 }
 
 TEST(TerminalDeviceOpen, MissingOrWrongDevicesFailWithAnInvalidHandle) {
-  struct Case { const char* path; DWORD error; };
-  for (const Case c : {Case{"/nonexistent/ttyX", ERROR_FILE_NOT_FOUND}, Case{"/dev/null", ERROR_FILE_NOT_FOUND}}) {
+  struct Case {
+    const char* path;
+    DWORD error;
+  };
+  for (const Case c :
+       {Case{"/nonexistent/ttyX", ERROR_FILE_NOT_FOUND}, Case{"/dev/null", ERROR_FILE_NOT_FOUND}}) {
     setenv("COMPORT_COM43", c.path, 1);
     SetLastError(0);
     EXPECT_EQ(OpenCom("\\\\.\\COM43"), INVALID_HANDLE_VALUE) << c.path;

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/PtyPair.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/oscalls/Sync.h"
+#include "tests/support/PtyPair.h"
 
 using namespace win;
 
@@ -82,15 +82,15 @@ int TransferOnAFailingDevice(Transfer transfer) {
     if (!before.contains(fd)) opened.push_back(fd);
   if (opened.size() != 1) return 4;
   const bool reading = transfer == Transfer::Read;
-  if (!FailCallsOn(opened[0], reading ? SYS_read : SYS_write, reading ? SYS_readv : SYS_writev, EPROTO)) return 5;
+  if (!FailCallsOn(opened[0], reading ? SYS_read : SYS_write, reading ? SYS_readv : SYS_writev, EPROTO))
+    return 5;
 
   OVERLAPPED overlapped;
   overlapped.hEvent = CreateEventA(TRUE, FALSE);
   std::vector<std::uint8_t> buffer{1, 2, 3, 4};
   DWORD count = 0;
-  const BOOL done = transfer == Transfer::Read
-                        ? ReadFile(handle, buffer.data(), 4, &count, &overlapped)
-                        : WriteFile(handle, buffer.data(), 4, &count, &overlapped);
+  const BOOL done = transfer == Transfer::Read ? ReadFile(handle, buffer.data(), 4, &count, &overlapped)
+                                               : WriteFile(handle, buffer.data(), 4, &count, &overlapped);
   if (done) return 6;
   if (GetLastError() == ERROR_IO_PENDING) {
     if (!pty.SendAll({9, 9, 9, 9})) return 20;  // the descriptor turns readable

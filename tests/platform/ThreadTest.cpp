@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/runtime/Thread.h"
 #include "platform/oscalls/Sync.h"
+#include "platform/runtime/Thread.h"
 
 namespace {
 
@@ -67,9 +67,8 @@ TEST(Thread, ExceptionEndingExecuteIsKept) {
 TEST(Thread, SynchronizeRunsInTheMainThreadWhileItWaits) {
   ASSERT_TRUE(TThread::IsMainThread());
   bool ranInMain = false;
-  BodyThread thread([&](BodyThread& self) {
-    self.Synchronize([&] { ranInMain = TThread::IsMainThread(); });
-  });
+  BodyThread thread(
+      [&](BodyThread& self) { self.Synchronize([&] { ranInMain = TThread::IsMainThread(); }); });
   thread.WaitFor();
   EXPECT_TRUE(ranInMain);
 }

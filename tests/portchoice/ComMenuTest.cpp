@@ -31,7 +31,8 @@ TEST(ComItemText, SaysWhatTheItemStandsFor) {
       {{1, fake.byId, Origin::Stored, true, fake.byId}, QStringLiteral("COM1 — USB UART (A10K3XYZ)")},
       {{2, fake.node, Origin::Stored, true, fake.node}, QStringLiteral("COM2 — USB UART (A10K3XYZ)")},
       {{1, QStringLiteral("/dev/ttyS0"), Origin::Default, true, {}}, QStringLiteral("COM1 — /dev/ttyS0")},
-      {{1, fake.gone, Origin::Stored, false, fake.gone}, QStringLiteral("COM1 — %1 (нет устройства)").arg(fake.gone)},
+      {{1, fake.gone, Origin::Stored, false, fake.gone},
+       QStringLiteral("COM1 — %1 (нет устройства)").arg(fake.gone)},
       {{2, QStringLiteral("/dev/pts/7"), Origin::Environment, true, {}},
        QStringLiteral("COM2 — /dev/pts/7 [COMPORT_COM2]")},
       {{2, QString(), Origin::Environment, false, {}}, QStringLiteral("COM2 — COMPORT_COM2 пуста")},
@@ -128,7 +129,8 @@ TEST_F(ComMenuTest, FailureTextsNameTheChosenDevice) {
   serialports::PortChoices().Store(2, fake.gone);
   portchoice::ComMenu comMenu(&menu, {com1, com2}, fake.Lister());
   const QString text = comMenu.FailureText(2, 2 /* file not found */);
-  EXPECT_TRUE(text.startsWith(QStringLiteral("Порт COM2 (%1) не открылся").arg(fake.gone))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Порт COM2 (%1) не открылся").arg(fake.gone)))
+      << text.toStdString();
 }
 
 }  // namespace

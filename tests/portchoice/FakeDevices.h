@@ -33,7 +33,12 @@ class FakeDevices {
   serialports::DeviceLister Lister() const {
     return [this] {
       return QList<serialports::DeviceInfo>{
-          {node, QStringLiteral("USB UART"), QStringLiteral("Maker"), QStringLiteral("A10K3XYZ"), 0x0403, 0x6001,
+          {node,
+           QStringLiteral("USB UART"),
+           QStringLiteral("Maker"),
+           QStringLiteral("A10K3XYZ"),
+           0x0403,
+           0x6001,
            {byId}},
           {other, QStringLiteral("CDC Modem"), {}, {}, 0x2341, 0x0043, {}},
       };

@@ -29,14 +29,46 @@ constexpr unsigned long long kAttemptMs = 8840;
 constexpr unsigned long long kDiscoveryMs = 256 * 530;
 constexpr unsigned long long kAddressChangeMs = 2580;
 
-meter::Faults Silent() { meter::Faults f; f.silent = true; return f; }
-meter::Faults Garbled() { meter::Faults f; f.garbledChecksum = true; return f; }
-meter::Faults WrongAddress() { meter::Faults f; f.wrongAddress = true; return f; }
-meter::Faults Echo() { meter::Faults f; f.echo = true; return f; }
-meter::Faults Short(int missing) { meter::Faults f; f.missingBytes = missing; return f; }
-meter::Faults Long(int extra) { meter::Faults f; f.extraBytes = extra; return f; }
-meter::Faults Late(int ms) { meter::Faults f; f.lateBy = milliseconds(ms); return f; }
-meter::Faults AwayFor(int requests) { meter::Faults f; f.failFirst = requests; return f; }
+meter::Faults Silent() {
+  meter::Faults f;
+  f.silent = true;
+  return f;
+}
+meter::Faults Garbled() {
+  meter::Faults f;
+  f.garbledChecksum = true;
+  return f;
+}
+meter::Faults WrongAddress() {
+  meter::Faults f;
+  f.wrongAddress = true;
+  return f;
+}
+meter::Faults Echo() {
+  meter::Faults f;
+  f.echo = true;
+  return f;
+}
+meter::Faults Short(int missing) {
+  meter::Faults f;
+  f.missingBytes = missing;
+  return f;
+}
+meter::Faults Long(int extra) {
+  meter::Faults f;
+  f.extraBytes = extra;
+  return f;
+}
+meter::Faults Late(int ms) {
+  meter::Faults f;
+  f.lateBy = milliseconds(ms);
+  return f;
+}
+meter::Faults AwayFor(int requests) {
+  meter::Faults f;
+  f.failFirst = requests;
+  return f;
+}
 
 // A line whose bus operations are all disturbed by noise.
 class NoisyBus {
@@ -67,7 +99,9 @@ class KestraneUnderFaults : public NoisyBus, public ::testing::Test {
   }
   void Search() { form.Button2Click(form.Button2); }
   void Poll() { form.Button1Click(form.Button1); }
-  std::vector<int> Found() const { return {form.FFoundAddresses.begin() + 1, form.FFoundAddresses.begin() + 1 + form.FFoundCount}; }
+  std::vector<int> Found() const {
+    return {form.FFoundAddresses.begin() + 1, form.FFoundAddresses.begin() + 1 + form.FFoundCount};
+  }
   QString State(int row) const { return form.StringGrid1->Cells(2, row); }
   meter::Meter& Add(std::uint8_t address, const meter::Faults& faults = {}) {
     return bus.AddMeter(meter::Meter(address, meter::kExampleBytes, faults));
@@ -106,9 +140,9 @@ TEST_F(KestraneUnderFaults, PollOfTenMetersRetriesTheFailingOnesAndShowsTheRest)
     int attempts;
     bool read;
   } meters[] = {
-      {1, {}, 1, true},           {2, AwayFor(7), 2, true},  {3, Silent(), 3, false},
-      {4, Garbled(), 3, false},   {5, Echo(), 3, false},     {6, Short(2), 3, false},
-      {7, Long(5), 1, true},      {8, WrongAddress(), 3, false}, {9, Late(800), 3, false},
+      {1, {}, 1, true},         {2, AwayFor(7), 2, true},      {3, Silent(), 3, false},
+      {4, Garbled(), 3, false}, {5, Echo(), 3, false},         {6, Short(2), 3, false},
+      {7, Long(5), 1, true},    {8, WrongAddress(), 3, false}, {9, Late(800), 3, false},
       {10, {}, 1, true},
   };
   for (const auto& m : meters) Add(m.address);
@@ -138,7 +172,8 @@ TEST_F(KestraneUnderFaults, PollOfTenMetersRetriesTheFailingOnesAndShowsTheRest)
   ExpectPortReleased();
 }
 
-class DoravelUnderFaults : public NoisyBus, public ::testing::TestWithParam<std::pair<const char*, meter::Faults>> {
+class DoravelUnderFaults : public NoisyBus,
+                           public ::testing::TestWithParam<std::pair<const char*, meter::Faults>> {
  protected:
   void Change(const QString& from, const QString& to) {
     form.Edit1->setText(from);
@@ -179,8 +214,7 @@ TEST_P(DoravelUnderFaults, AddressChangeEndsInItsTimeAndTheNextWorks) {
 INSTANTIATE_TEST_SUITE_P(Faults, DoravelUnderFaults,
                          ::testing::Values(std::pair{"silent", Silent()}, std::pair{"late", Late(2500)},
                                            std::pair{"echo", Echo()}, std::pair{"garbled", Garbled()},
-                                           std::pair{"short", Short(2)},
-                                           std::pair{"away", AwayFor(1)}),
+                                           std::pair{"short", Short(2)}, std::pair{"away", AwayFor(1)}),
                          [](const auto& test) { return std::string(test.param.first); });
 
 // Noise alone, around a good answer: the answer still counts.

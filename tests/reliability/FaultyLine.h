@@ -16,7 +16,8 @@ namespace reliability {
 // the line, so that it arrives during the sleep.
 class NoisySleeper : public busproto::Sleeper {
  public:
-  NoisySleeper(busproto::RecordingSleeper& recorder, meter::SimulatedBus& bus) : recorder_(recorder), bus_(bus) {}
+  NoisySleeper(busproto::RecordingSleeper& recorder, meter::SimulatedBus& bus)
+      : recorder_(recorder), bus_(bus) {}
 
   void Sleep(unsigned milliseconds) override {
     if (noise) PutNoise(milliseconds);

@@ -21,12 +21,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "windowbus/PaintingSleeper.h"
+#include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
 #include "testing/ApplicationRecorder.h"
-#include "busproto/BusPort.h"
+#include "windowbus/PaintingSleeper.h"
 
 extern char** environ;
 
@@ -78,13 +78,15 @@ void ExpectEachOperationToldAtOnce(const std::string& words) {
     fw::fake::ApplicationRecorder shown;
     const auto start = std::chrono::steady_clock::now();
     operation.run(link, sleeper);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_EQ(shown.Messages().size(), 1u) << operation.name;
     const std::string text = shown.Messages()[0].text;
     EXPECT_NE(text.find(words), std::string::npos) << operation.name << ": " << text;
     EXPECT_EQ(sleeper.sleeps, 0) << operation.name;
     EXPECT_FALSE(port->Open());
-    std::printf("%s: told after %lld ms: %s\n", operation.name, static_cast<long long>(took.count()), text.c_str());
+    std::printf("%s: told after %lld ms: %s\n", operation.name, static_cast<long long>(took.count()),
+                text.c_str());
   }
 }
 
@@ -112,7 +114,8 @@ int RunAsNobody() {
 
 TEST(PortErrors, ATerminalWithoutPermissionIsToldAtOnce) {
   if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root, and no setpriv to drop the rights";
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "running as root, and no setpriv to drop the rights";
     EXPECT_EQ(RunAsNobody(), 0) << "the test as the user nobody failed (its output is above)";
     return;
   }

@@ -16,8 +16,10 @@ inline ProcessSample SampleProcess() {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") status >> s.residentKb;
-    else if (key == "Threads:") status >> s.threads;
+    if (key == "VmRSS:")
+      status >> s.residentKb;
+    else if (key == "Threads:")
+      status >> s.threads;
     std::getline(status, key);
   }
   return s;

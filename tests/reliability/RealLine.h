@@ -41,7 +41,8 @@ class TenthSleeper : public busproto::Sleeper {
     ++sleeps;
     if (beforeSleep) beforeSleep(sleeps);
     const unsigned tenth = milliseconds / 10;
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds >= 400 ? std::max(tenth, 100u) : tenth));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(milliseconds >= 400 ? std::max(tenth, 100u) : tenth));
   }
   std::function<void(long sleepNumber)> beforeSleep;
   long sleeps = 0;

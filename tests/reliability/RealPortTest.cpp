@@ -26,7 +26,8 @@
 namespace reliability {
 namespace {
 
-constexpr const char* kDevices = "1 dn=7 flow=1000 volume=123456789 hours=12345 deposit=50\n3 dn=7\n200 dn=7\n";
+constexpr const char* kDevices =
+    "1 dn=7 flow=1000 volume=123456789 hours=12345 deposit=50\n3 dn=7\n200 dn=7\n";
 constexpr long kSleepsPerSearchExchange = 10;  // pre-send, eight pauses, answer wait
 
 class RealPort : public ::testing::Test {
@@ -195,9 +196,10 @@ TEST_F(KestraneOnRealPort, SecondProgramFindsThePortTaken) {
     doravel.Button1Click(doravel.Button1);  // discovery
     EXPECT_EQ(doravel.ListBox1->count(), 0);
     EXPECT_EQ(doravel.Label3->text(), "before");
-    doravel.Button2Click(doravel.Button2);  // address change: the entries are not even judged
+    doravel.Button2Click(doravel.Button2);   // address change: the entries are not even judged
     ASSERT_EQ(shown.Messages().size(), 2u);  // each told that the port is held, and by whom
-    EXPECT_NE(shown.Messages()[0].text.find("занят программой"), std::string::npos) << shown.Messages()[0].text;
+    EXPECT_NE(shown.Messages()[0].text.find("занят программой"), std::string::npos)
+        << shown.Messages()[0].text;
     EXPECT_NE(doravel.Edit2->palette().color(QPalette::Base), QColor(Qt::red));
     EXPECT_EQ(doravel.Edit1->text(), "1");
     EXPECT_EQ(doravelSleeper.sleeps, 0);

@@ -46,9 +46,7 @@ class AutoPollSoak : public ::testing::Test {
     ASSERT_TRUE(timer->isActive());
     ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
   }
-  double Volume(int row) const {
-    return form.StringGrid1->Cells(4, row).trimmed().toDouble();
-  }
+  double Volume(int row) const { return form.StringGrid1->Cells(4, row).trimmed().toDouble(); }
 
   busproto::RecordingSleeper recorder;
   meter::SimulatedBus bus{recorder.Clock()};

@@ -38,8 +38,8 @@ using busproto::Frame;
 using Bytes = std::vector<std::uint8_t>;
 
 enum Kind { kBitFlips, kDroppedByte, kInsertedByte, kSwappedBytes, kTruncated, kOtherAddress, kKinds };
-constexpr const char* kKindNames[kKinds] = {"bit flips", "dropped byte", "inserted byte",
-                                            "swapped bytes", "truncated", "other address"};
+constexpr const char* kKindNames[kKinds] = {"bit flips",     "dropped byte", "inserted byte",
+                                            "swapped bytes", "truncated",    "other address"};
 constexpr int kMaxFlips = 4;
 
 // A_w for every weight w: the error patterns inside the open bits that the CRC
@@ -95,14 +95,20 @@ Trial Corrupt(const Frame& sent, std::mt19937& random) {
       for (int bit : bits) t.bytes[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
       break;
     }
-    case kDroppedByte: t.bytes.erase(t.bytes.begin() + below(8)); break;
-    case kInsertedByte: t.bytes.insert(t.bytes.begin() + below(9), static_cast<std::uint8_t>(random())); break;
+    case kDroppedByte:
+      t.bytes.erase(t.bytes.begin() + below(8));
+      break;
+    case kInsertedByte:
+      t.bytes.insert(t.bytes.begin() + below(9), static_cast<std::uint8_t>(random()));
+      break;
     case kSwappedBytes: {
       const int i = below(7);
       std::swap(t.bytes[i], t.bytes[i + 1]);
       break;
     }
-    case kTruncated: t.bytes.resize(below(8)); break;
+    case kTruncated:
+      t.bytes.resize(below(8));
+      break;
     default: {
       const auto other = static_cast<std::uint8_t>(sent[0] + 1 + below(255));
       const Frame f = busproto::BuildResponse(other, sent[3], sent[4]);
@@ -114,11 +120,11 @@ Trial Corrupt(const Frame& sent, std::mt19937& random) {
 
 struct Tally {
   long trials = 0;
-  long reachedChecksum = 0;   // passed the fixed-byte tests with bytes changed
-  long alwaysDetected = 0;    // of those, damage the CRC catches whatever the data
+  long reachedChecksum = 0;  // passed the fixed-byte tests with bytes changed
+  long alwaysDetected = 0;   // of those, damage the CRC catches whatever the data
   long wrongAccepted = 0;
   long wrongAcceptedOfAlwaysDetected = 0;
-  double expected = 0;        // wrong acceptances in theory
+  double expected = 0;  // wrong acceptances in theory
 };
 
 // Runs exchanges as a search would, each answered by the damaged bytes.
@@ -131,7 +137,8 @@ class DamagedAnswers {
     state_.FRegister = busproto::kProbeRegister;
     // The answer starts 20 ms after the request's last pause, with RTS off.
     const auto& t = busproto::kSearchTiming;
-    const std::chrono::milliseconds answerAt(t.preSendMs + 7 * t.pauseAfterBytes1To7Ms + t.pauseAfterByte8Ms + 20);
+    const std::chrono::milliseconds answerAt(t.preSendMs + 7 * t.pauseAfterBytes1To7Ms + t.pauseAfterByte8Ms +
+                                             20);
     bus_->InjectFromDevice(onTheLine, sleeper_->Clock().Now() + answerAt);
     busproto::BusExchange(state_, *bus_, *sleeper_, t);
     accepted_ = state_.FBadAnswer == 0;
@@ -194,12 +201,13 @@ TEST(WrongAcceptance, OneMillionDamagedAnswersMatchTheChecksumTheory) {
     }
   }
 
-  std::printf("%-14s %9s %9s %9s %9s %9s\n", "damage", "answers", "reach CRC", "caught", "accepted", "theory");
+  std::printf("%-14s %9s %9s %9s %9s %9s\n", "damage", "answers", "reach CRC", "caught", "accepted",
+              "theory");
   Tally all;
   for (int k = 0; k < kKinds; ++k) {
     const Tally& t = tally[k];
-    std::printf("%-14s %9ld %9ld %9ld %9ld %9.2f\n", kKindNames[k], t.trials, t.reachedChecksum, t.alwaysDetected,
-                t.wrongAccepted, t.expected);
+    std::printf("%-14s %9ld %9ld %9ld %9ld %9.2f\n", kKindNames[k], t.trials, t.reachedChecksum,
+                t.alwaysDetected, t.wrongAccepted, t.expected);
     all.trials += t.trials;
     all.wrongAccepted += t.wrongAccepted;
     all.expected += t.expected;

@@ -20,7 +20,13 @@ class DeviceListTest : public ::testing::Test {
   QString byId = tree.Link(QStringLiteral("dev/serial/by-id/usb-Maker_UART_A10K3XYZ-if00-port0"), node);
   QString otherNode = tree.Write(QStringLiteral("dev/ttyACM0"));
   QList<DeviceInfo> devices = {
-      {node, QStringLiteral("USB UART"), QStringLiteral("Maker"), QStringLiteral("A10K3XYZ"), 0x0403, 0x6001, {byId}},
+      {node,
+       QStringLiteral("USB UART"),
+       QStringLiteral("Maker"),
+       QStringLiteral("A10K3XYZ"),
+       0x0403,
+       0x6001,
+       {byId}},
       {otherNode, {}, {}, {}, {}, {}, {}},
   };
 };

@@ -102,7 +102,9 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
     QString russian, english;
   } cases[] = {
       {FailureKind::AccessDenied, {}, QStringLiteral("dialout"), QStringLiteral("dialout")},
-      {FailureKind::Busy, {QStringLiteral("terminal-a"), 4242}, QStringLiteral("terminal-a (pid 4242)"),
+      {FailureKind::Busy,
+       {QStringLiteral("terminal-a"), 4242},
+       QStringLiteral("terminal-a (pid 4242)"),
        QStringLiteral("terminal-a (pid 4242)")},
       {FailureKind::Busy, {}, QStringLiteral("занят другой программой"), QStringLiteral("another program")},
       {FailureKind::Missing, {}, QStringLiteral("Адаптер отключён"), QStringLiteral("unplugged")},
@@ -115,8 +117,10 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
     for (const QString& text : {serialports::RussianText(failure), serialports::EnglishText(failure)}) {
       EXPECT_TRUE(text.contains(QStringLiteral("COM2 (/dev/ttyUSB0)"))) << text.toStdString();
     }
-    EXPECT_TRUE(serialports::RussianText(failure).contains(c.russian)) << serialports::RussianText(failure).toStdString();
-    EXPECT_TRUE(serialports::EnglishText(failure).contains(c.english)) << serialports::EnglishText(failure).toStdString();
+    EXPECT_TRUE(serialports::RussianText(failure).contains(c.russian))
+        << serialports::RussianText(failure).toStdString();
+    EXPECT_TRUE(serialports::EnglishText(failure).contains(c.english))
+        << serialports::EnglishText(failure).toStdString();
   }
 
   failure.kind = FailureKind::Missing;

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "busproto/Exchange.h"
+#include "platform/oscalls/Types.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
-#include "platform/oscalls/Types.h"
 
 namespace windowbus {
 namespace {

@@ -14,10 +14,10 @@ struct RateCode {
   unsigned code;
 };
 constexpr RateCode kRateCodes[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 unsigned CodeOfRate(DWORD rate) {
@@ -63,11 +63,20 @@ void DcbToTermios(const DCB& dcb, termios2& settings) {
   c |= dcb.ByteSize == 5 ? CS5 : dcb.ByteSize == 6 ? CS6 : dcb.ByteSize == 7 ? CS7 : CS8;
   c &= ~kParityBits;
   switch (dcb.Parity) {
-    case ODDPARITY: c |= PARENB | PARODD; break;
-    case EVENPARITY: c |= PARENB; break;
-    case MARKPARITY: c |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: c |= PARENB | CMSPAR; break;
-    default: break;
+    case ODDPARITY:
+      c |= PARENB | PARODD;
+      break;
+    case EVENPARITY:
+      c |= PARENB;
+      break;
+    case MARKPARITY:
+      c |= PARENB | CMSPAR | PARODD;
+      break;
+    case SPACEPARITY:
+      c |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   // With 5 data bits the UART's long stop is 1.5 bits, otherwise 2.
   SetFlag(c, CSTOPB, dcb.StopBits != ONESTOPBIT);
@@ -102,13 +111,17 @@ void TermiosToDcb(const termios2& settings, DCB& dcb) {
   const bool dcbHardware = (dcb.Flags & DCB_FOUTXCTSFLOW) || RtsMode(dcb) == RTS_CONTROL_HANDSHAKE;
   if (hardware && !dcbHardware) {
     dcb.Flags |= DCB_FOUTXCTSFLOW;
-    dcb.Flags = (dcb.Flags & ~(3u << DCB_FRTSCONTROL_SHIFT)) | (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT);
+    dcb.Flags =
+        (dcb.Flags & ~(3u << DCB_FRTSCONTROL_SHIFT)) | (RTS_CONTROL_HANDSHAKE << DCB_FRTSCONTROL_SHIFT);
   } else if (!hardware && dcbHardware) {
     dcb.Flags &= ~DCB_FOUTXCTSFLOW;
     if (RtsMode(dcb) == RTS_CONTROL_HANDSHAKE)
-      dcb.Flags = (dcb.Flags & ~(3u << DCB_FRTSCONTROL_SHIFT)) | (RTS_CONTROL_ENABLE << DCB_FRTSCONTROL_SHIFT);
+      dcb.Flags =
+          (dcb.Flags & ~(3u << DCB_FRTSCONTROL_SHIFT)) | (RTS_CONTROL_ENABLE << DCB_FRTSCONTROL_SHIFT);
   }
-  const auto setDcbFlag = [&dcb](DWORD flag, bool on) { dcb.Flags = on ? dcb.Flags | flag : dcb.Flags & ~flag; };
+  const auto setDcbFlag = [&dcb](DWORD flag, bool on) {
+    dcb.Flags = on ? dcb.Flags | flag : dcb.Flags & ~flag;
+  };
   setDcbFlag(DCB_FBINARY, true);
   setDcbFlag(DCB_FPARITY, settings.c_iflag & INPCK);
   setDcbFlag(DCB_FOUTX, settings.c_iflag & IXON);

@@ -21,7 +21,7 @@ namespace {
 constexpr unsigned kFirstPtyMajor = 136, kLastPtyMajor = 143;
 
 bool IsPseudoTerminal(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
   const unsigned majorNumber = major(info.st_rdev);
   return majorNumber >= kFirstPtyMajor && majorNumber <= kLastPtyMajor;

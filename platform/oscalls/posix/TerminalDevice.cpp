@@ -91,15 +91,36 @@ class TerminalDevice : public SerialDevice {
     int result = 0;
     int line = 0;
     switch (function) {
-      case SETRTS: line = TIOCM_RTS; result = ioctl(fd_, TIOCMBIS, &line); break;
-      case CLRRTS: line = TIOCM_RTS; result = ioctl(fd_, TIOCMBIC, &line); break;
-      case SETDTR: line = TIOCM_DTR; result = ioctl(fd_, TIOCMBIS, &line); break;
-      case CLRDTR: line = TIOCM_DTR; result = ioctl(fd_, TIOCMBIC, &line); break;
-      case SETBREAK: result = ioctl(fd_, TIOCSBRK); break;
-      case CLRBREAK: result = ioctl(fd_, TIOCCBRK); break;
-      case SETXOFF: result = ioctl(fd_, TCXONC, TCOOFF); break;
-      case SETXON: result = ioctl(fd_, TCXONC, TCOON); break;
-      default: return ERROR_INVALID_PARAMETER;
+      case SETRTS:
+        line = TIOCM_RTS;
+        result = ioctl(fd_, TIOCMBIS, &line);
+        break;
+      case CLRRTS:
+        line = TIOCM_RTS;
+        result = ioctl(fd_, TIOCMBIC, &line);
+        break;
+      case SETDTR:
+        line = TIOCM_DTR;
+        result = ioctl(fd_, TIOCMBIS, &line);
+        break;
+      case CLRDTR:
+        line = TIOCM_DTR;
+        result = ioctl(fd_, TIOCMBIC, &line);
+        break;
+      case SETBREAK:
+        result = ioctl(fd_, TIOCSBRK);
+        break;
+      case CLRBREAK:
+        result = ioctl(fd_, TIOCCBRK);
+        break;
+      case SETXOFF:
+        result = ioctl(fd_, TCXONC, TCOOFF);
+        break;
+      case SETXON:
+        result = ioctl(fd_, TCXONC, TCOON);
+        break;
+      default:
+        return ERROR_INVALID_PARAMETER;
     }
     return result == 0 ? ERROR_SUCCESS : Failed(errno);
   }
@@ -121,7 +142,8 @@ class TerminalDevice : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno == EAGAIN) break;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
+      if (n == 0 || errno == EAGAIN)
+        break;  // the kernel's queue is full (or flow control holds it): wait for POLLOUT
       // Left pending, the write would make poll report POLLOUT again at once.
       FailWrite(Failed(errno));
       break;
@@ -185,11 +207,11 @@ class TerminalDevice : public SerialDevice {
   // discarded.
   void DrainOutput() {
     termios2 settings{};
-    const DWORD rate = posix::ReadTermios(fd_, settings) == 0 && settings.c_ospeed > 0 ? settings.c_ospeed : 9600;
-    posix::WaitWhileOutputDrains(
-        [this] { return TransmitQueued(); },
-        [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
-        posix::DrainStallMs(TransmitQueued(), rate), kDrainStepMs);
+    const DWORD rate =
+        posix::ReadTermios(fd_, settings) == 0 && settings.c_ospeed > 0 ? settings.c_ospeed : 9600;
+    posix::WaitWhileOutputDrains([this] { return TransmitQueued(); },
+                                 [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+                                 posix::DrainStallMs(TransmitQueued(), rate), kDrainStepMs);
     posix::FlushQueues(fd_, false, true);
   }
 
@@ -243,7 +265,10 @@ class TerminalDevice : public SerialDevice {
       pollingInput_ = !Gone() && (events & POLLIN);
       std::array<pollfd, 2> fds{{{wakeFd_, POLLIN, 0}, {Gone() ? -1 : fd_, events, 0}}};
       lock.unlock();
-      const int ready = ::poll(fds.data(), fds.size(), paused ? kReceiveRetryMs : watching ? kLineWatchMs : -1);
+      const int ready = ::poll(fds.data(), fds.size(),
+                               paused     ? kReceiveRetryMs
+                               : watching ? kLineWatchMs
+                                          : -1);
       kicked = ready > 0 && (fds[0].revents & POLLIN);
       if (kicked) {
         std::uint64_t count = 0;
@@ -343,8 +368,8 @@ class TerminalDevice : public SerialDevice {
   bool watchLines_ = false;
   serial_icounter_struct counters_{};
   DWORD modem_ = 0;
-  bool transmitting_ = false;  // bytes went to the kernel since the last EV_TXEMPTY
-  bool pollingInput_ = false;  // the service thread is woken by received bytes
+  bool transmitting_ = false;   // bytes went to the kernel since the last EV_TXEMPTY
+  bool pollingInput_ = false;   // the service thread is woken by received bytes
   bool receivePaused_ = false;  // the last read failed: no POLLIN for kReceiveRetryMs
   std::string lockPath_;        // this process's lock file, or empty
 };
