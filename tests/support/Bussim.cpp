@@ -19,6 +19,7 @@ namespace test_support {
 Bussim::Bussim(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), BUSSIM_PATH);
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   int out[2];
