@@ -43,6 +43,7 @@ double Median(std::vector<double> values) {
 // seconds, or -1 when it failed.
 double Timed(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
               dir / "a.csv", idleSeconds);
     if (argc == 6) {
       const int port = 20000 + static_cast<int>(::getpid() % 20000);
-      const passwd* user = ::getpwuid(::geteuid());
+      const passwd* user = ::getpwuid(::geteuid());  // NOLINT(concurrency-mt-unsafe): no other thread yet
       std::ofstream(dir / "mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
                                             << (user ? "user " + std::string(user->pw_name) + "\n" : "");
       bench::Child broker({argv[5], "-c", (dir / "mosquitto.conf").string()});
