@@ -31,8 +31,9 @@ Parsed<Broker> ParseBrokerUrl(const std::string& url) {
 
 Parsed<std::optional<Credentials>> LoadCredentials(const std::string& file) {
   if (file.empty()) {
-    const char* user = std::getenv("FLOWBUS_MQTT_USERNAME");
-    const char* password = std::getenv("FLOWBUS_MQTT_PASSWORD");
+    // flowbus reads its environment and never changes it.
+    const char* user = std::getenv("FLOWBUS_MQTT_USERNAME");      // NOLINT(concurrency-mt-unsafe)
+    const char* password = std::getenv("FLOWBUS_MQTT_PASSWORD");  // NOLINT(concurrency-mt-unsafe)
     if (!user || !*user) return std::optional<Credentials>();
     return std::optional<Credentials>(Credentials{user, password ? password : ""});
   }

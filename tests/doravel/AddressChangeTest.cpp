@@ -254,7 +254,8 @@ TEST_F(DoravelAddressChange, AnyTypedTextIsRefusedOrSentExactly) {
     Clear();
     Type(text(), text());
     const std::string current = form.Edit1->text().toStdString(), next = form.Edit2->text().toStdString();
-    const std::string which = '"' + current + "\" / \"" + next + '"';
+    std::string which = "\"";
+    which.append(current).append("\" / \"").append(next).append("\"");
     form.Button2Click(form.Button2);
     ExpectPortReleased();
     const auto number = [](const std::string& t) { return fw::StrToInt(t.substr(0, t.find('\0'))); };

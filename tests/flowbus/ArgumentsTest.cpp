@@ -18,7 +18,7 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-ParseResult Parse(std::vector<std::string> args) { return ParseCommandLine(args); }
+ParseResult Parse(const std::vector<std::string>& args) { return ParseCommandLine(args); }
 
 TEST(AddressListTest, AddressesRangesAndListsInOrderEachOnce) {
   auto parsed = ParseAddressList({"7", "1-3", "2,255", "0"});

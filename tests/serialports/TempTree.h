@@ -13,7 +13,7 @@ class TempTree {
  public:
   QString Path(const QString& relative) const { return dir_.path() + QLatin1Char('/') + relative; }
   QString Write(const QString& relative, const QByteArray& content = {}) const {
-    const QString path = Path(relative);
+    QString path = Path(relative);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -21,7 +21,7 @@ class TempTree {
     return path;
   }
   QString Link(const QString& relative, const QString& target) const {
-    const QString path = Path(relative);
+    QString path = Path(relative);
     QDir().mkpath(QFileInfo(path).path());
     EXPECT_TRUE(QFile::link(target, path)) << path.toStdString();
     return path;
