@@ -93,7 +93,7 @@ OpenFailure DescribeOpenFailure(int comNumber, std::uint32_t code, const PortCho
 
 Holder FindHolder(const QString& devicePath, const QString& procRoot, const QStringList& lockDirectories) {
   const QString node = NodeOf(devicePath);
-  const Holder locked = FromLockFiles(node, procRoot, lockDirectories);
+  Holder locked = FromLockFiles(node, procRoot, lockDirectories);
   if (!locked.program.isEmpty()) return locked;
   return FromOpenFiles(node, procRoot);
 }

@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace flowbus::os {
 namespace {
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 std::atomic<int> stopSignal{0};
 
@@ -81,10 +81,6 @@ long long AppendFile::Size() const {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
-
-void SetEnvironment(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
 
 namespace stop {
 

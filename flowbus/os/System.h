@@ -27,7 +27,6 @@ class AppendFile {
 };
 
 bool IsTerminal(int fd);  // 0 stdin, 1 stdout, 2 stderr
-void SetEnvironment(const std::string& name, const std::string& value);
 
 // SIGINT and SIGTERM: blocked in every thread started after Install (so the
 // port's and the broker client's threads never see them), noticed between
