@@ -158,7 +158,9 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     for (std::size_t i = 1; i < fields.size(); ++i) {
       const std::string problem = Apply(Split(fields[i]), bytes, faults);
       if (!problem.empty()) {
-        return {{}, where + "field " + std::to_string(i + 1) + " '" + Shown(fields[i]) + "': " + problem};
+        std::string error = where;
+        error.append("field ").append(std::to_string(i + 1)).append(" '").append(Shown(fields[i]));
+        return {{}, error.append("': ").append(problem)};
       }
     }
     result.meters.emplace_back(static_cast<std::uint8_t>(*address), bytes, faults);
