@@ -138,8 +138,7 @@ void TForm1::COM21Click(QObject*) {
 // A bus operation keeps the window painted while it sleeps and takes no
 // input; a close stops it, and the window closes once it has ended.
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (operation_.Busy()) {
-    operation_.RequestStop();
+  if (operation_.StopIfBusy()) {
     event->ignore();
     return;
   }

@@ -153,8 +153,7 @@ bool TForm1::RunOnPort(const std::function<void()>& work, bool automatic) {
 
 // Closing during an operation stops it; the window closes once it has ended.
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (operation_.Busy()) {
-    operation_.RequestStop();
+  if (operation_.StopIfBusy()) {
     event->ignore();
     return;
   }

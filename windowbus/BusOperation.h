@@ -31,6 +31,12 @@ class BusOperation {
 
   // Asks the running operation to end at its next sleep.
   void RequestStop();
+  // For a window's close: when an operation runs, asks it to stop and returns
+  // true (the window closes once it has ended); else false.
+  bool StopIfBusy() {
+    if (busy_) RequestStop();
+    return busy_;
+  }
   bool StopRequested() const { return stopRequested_; }
 
  private:
