@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -50,7 +53,7 @@ class ComMenuTest : public ::testing::Test {
   }
   // Runs `act` on the dialog once it is shown.
   void WhenDialogShows(std::function<void(portchoice::PortDialog&)> act) {
-    QTimer::singleShot(0, [act] {
+    QTimer::singleShot(0, [act = std::move(act)] {
       auto* dialog = dynamic_cast<portchoice::PortDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       act(*dialog);
