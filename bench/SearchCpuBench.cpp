@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     t0 = bench::Now();
     form.Button2Click(form.Button2);
     ReportShare(bench::SelfCpuSeconds() - cpu0.load(), bench::Now() - t0.load());
-    bench::Report("search_found", form.FFoundCount, "meters");
+    bench::Report("search_found", form.FoundCount(), "meters");
     application.quit();
   });
   application.exec();

@@ -1,3 +1,5 @@
+// Button1Click: asks every address 0..255 whether a device answers there.
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -5,19 +7,20 @@
 #include "busops/BusOperations.h"
 #include "doravel/Form1.h"
 
+namespace doravel {
+
 // Asks every address 0..255 whether a device answers there; lists the ones
 // that do and offers the last of them as the current address.
 void TForm1::Button1Click(QObject*) {
   ListBox1->clear();
-  RunOnOpenPort([this] {
+  RunOnPort([this] {
     for (int address = 0; address <= 255; ++address) ProbeAddress(address);
   });
 }
 
 void TForm1::ProbeAddress(int address) {
-  busops::BusOperations(link_, operation_.Sleeper(), *this)
-      .Probe(address, busproto::kDiscoveryTiming,
-             [this](const busproto::ExchangeState&) { ShowProbeVerdict(); });
+  Bus().Probe(address, busproto::kDiscoveryTiming,
+              [this](const busproto::ExchangeState&) { ShowProbeVerdict(); });
   Label3->repaint();
   ListBox1->repaint();
 }
@@ -32,3 +35,5 @@ void TForm1::ShowProbeVerdict() {
   Edit1->repaint();
   ListBox1->addItem(address);
 }
+
+}  // namespace doravel

@@ -1,52 +1,38 @@
 #pragma once
-// Doravel's main window: "Определение номера" on the left lists the bus
+// The address manager's main window: "Определение номера" on the left lists the bus
 // addresses that answer, "Изменение номера" on the right asks one device to
 // take a new address, and the "Порт" menu picks COM1 or COM2.
 //
-// Every bus operation runs inside its button handler, in the GUI thread,
-// through a BusLink paced by a Sleeper: the program's own window uses
-// CommPort1 and sleeps that keep the window painted, tests pass in a simulated
-// bus and a sleeper in virtual time. CommPort1 exists in both, closed until
-// an operation opens it. A port that does not open is told in a message box;
-// closing the window during an operation stops it at its next sleep, releases
-// the port and then closes.
+// Every bus operation runs inside its handler in the GUI thread, paced by
+// fixed sleeps that keep the window painted but take no input; the controls
+// it changes are repainted explicitly. Closing the window stops the
+// operation at its next sleep and releases the port. A port that does not
+// open is told at once in a message box.
 
-#include <QMainWindow>
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 #include "busproto/BusLink.h"
-#include "busproto/Exchange.h"
-#include "commport/CommPort.h"
-#include "windowbus/BusOperation.h"
-#include "windowbus/PaintingSleeper.h"
+#include "windowbus/BusWindow.h"
 
-class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMenu;
-class QMenuBar;
 class QPushButton;
 
-namespace portchoice {
-class ComMenu;
-}
+namespace doravel {
 
-// The exchange fields (FAnswer, FAddress, ...) are the form's own, as a base.
-class TForm1 : public QMainWindow, private busproto::ExchangeState {
+class TForm1 : public windowbus::BusWindow {
  public:
-  // The program's window: the bus is CommPort1, paced by sleeps that keep the
-  // window painted.
-  explicit TForm1(QWidget* parent = nullptr);
-  // A window whose bus operations go through `link`, paced by `sleeper`;
-  // both must outlive the window.
-  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper, QWidget* parent = nullptr);
+  // Runs the bus operations over CommPort1, paced by sleeps that keep the window painted.
+  TForm1();
+  // Runs the bus operations over `link`, paced by `sleeper`; both must
+  // outlive the window.
+  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);
   ~TForm1() override;
 
-  // Components; the window builds them in its constructor.
+  // Components; the window builds them in its constructor (the port and its
+  // menu are the base's).
   QGroupBox* GroupBox1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QListWidget* ListBox1 = nullptr;
@@ -56,36 +42,16 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
   QPushButton* Button2 = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* Label1 = nullptr;
-  QMenuBar* MainMenu1 = nullptr;
-  QMenu* N1 = nullptr;
-  QAction* COM11 = nullptr;
-  QAction* COM21 = nullptr;
-  QAction* ChooseDevice = nullptr;  // "Выбрать устройство…", below the COM items
   QLabel* Label3 = nullptr;
-  std::unique_ptr<TCommPort> CommPort1;
 
-  // Handlers; Sender is the control that raised the event.
-  void Button1Click(QObject* Sender);  // address discovery over 0..255
-  void Button2Click(QObject* Sender);  // address change of the device in Edit1 to Edit2
-  void COM11Click(QObject* Sender);
-  void COM21Click(QObject* Sender);
-  void FormCreate(QObject* Sender);
-
-  int PortNumber() const { return FPortNumber; }
-  bool Busy() const { return operation_.Busy(); }
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  // Handlers; sender is the control that raised the event.
+  void FormCreate(QObject* sender);
+  void Button1Click(QObject* sender);  // address discovery over 0..255
+  void Button2Click(QObject* sender);  // address change of the device in Edit1 to Edit2
 
  private:
-  void Build();
+  TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);
   void BuildControls();
-  void BuildMenu();
-  void ConnectHandlers();
-  // Opens the port for one operation, runs it if the port opened, and closes
-  // the port again, also when the operation throws or is stopped; says why
-  // when the port does not open.
-  void RunOnOpenPort(const std::function<void()>& operation);
   void ProbeAddress(int address);
   void ShowProbeVerdict();
   bool JudgeEntries();
@@ -93,11 +59,6 @@ class TForm1 : public QMainWindow, private busproto::ExchangeState {
 
   std::uint8_t FBadEntry = 0;
   std::int32_t FNewAddress = 0;
-  std::int32_t FPortNumber = 0;
-
-  std::unique_ptr<busproto::BusLink> ownLink_;  // the program's, over CommPort1
-  std::unique_ptr<windowbus::PaintingSleeper> ownSleeper_;
-  busproto::BusLink& link_;
-  windowbus::BusOperation operation_;  // its Sleeper() paces the exchanges
-  portchoice::ComMenu* portMenu_ = nullptr;
 };
+
+}  // namespace doravel

@@ -31,10 +31,9 @@ void TForm1::ProbeAddress(std::int32_t address) {
                           QString::number(FFoundCount));
   StatusBar1->repaint();
 
-  busops::BusOperations(link_, operation_.Sleeper(), *this)
-      .Probe(address, busproto::kSearchTiming, [this, address](const busproto::ExchangeState& state) {
-        if (state.FBadAnswer == 0) ListFound(address);
-      });
+  Bus().Probe(address, busproto::kSearchTiming, [this, address](const busproto::ExchangeState& state) {
+    if (state.FBadAnswer == 0) ListFound(address);
+  });
 }
 
 void TForm1::ListFound(std::int32_t address) {
@@ -45,6 +44,10 @@ void TForm1::ListFound(std::int32_t address) {
   StatusBar1->showMessage(QString::number(address));
   StatusBar1->repaint();
   FFoundAddresses[FFoundCount] = address;
+}
+
+std::vector<std::int32_t> TForm1::FoundAddresses() const {
+  return {FFoundAddresses.begin() + 1, FFoundAddresses.begin() + 1 + FFoundCount};
 }
 
 }  // namespace kestrane

@@ -1,54 +1,42 @@
 #include "kestrane/Form1.h"
 
-#include <exception>
-
-#include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 
-#include "busproto/BusPort.h"
-#include "busproto/CommPortLink.h"
-#include "kestrane/Anchors.h"
 #include "kestrane/GridTexts.h"
-#include "platform/runtime/Application.h"
-#include "portchoice/ComMenu.h"
+#include "platform/runtime/Anchors.h"
+#include "platform/runtime/Guarded.h"
 
 namespace kestrane {
 namespace {
 
 constexpr QSize kClientSize{688, 404};  // above the status bar
+
 }  // namespace
 
 TForm1::TForm1() : TForm1(nullptr, nullptr) {}
 
 TForm1::TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper) : TForm1(&link, &sleeper) {}
 
-TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper)
-    : CommPort1(busproto::MakeBusPort()),
-      ownLink_(link ? nullptr : std::make_unique<busproto::CommPortLink>(*CommPort1)),
-      ownSleeper_(sleeper ? nullptr : std::make_unique<windowbus::PaintingSleeper>()),
-      link_(link ? *link : *ownLink_),
-      sleeper_(sleeper ? *sleeper : *ownSleeper_),
-      operation_(link_, sleeper_, [this] {
-        if (ownSleeper_) ownSleeper_->Wake();
-      }) {
+TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper) : BusWindow(link, sleeper) {
   setWindowTitle(QStringLiteral("Kestrane"));
   BuildControls();
-  BuildMenu();
+  BuildPortMenu();
   // A tick that falls due during an operation is skipped, not run inside it.
-  Timer1 = std::make_unique<TTimer>(this, [this] {
-    if (!operation_.Busy()) Run(&TForm1::Button1Click, nullptr);
-  });
+  Timer1 = std::make_unique<TTimer>(this, fw::Guarded([this] {
+                                      if (!Busy()) Button1Click(nullptr);
+                                    }));
   resize(kClientSize.width(),
          MainMenu1->sizeHint().height() + kClientSize.height() + StatusBar1->sizeHint().height());
+  move(screen()->availableGeometry().center() - rect().center());  // centred on the desktop
 }
 
 TForm1::~TForm1() = default;
@@ -57,7 +45,8 @@ void TForm1::BuildControls() {
   auto* client = new QWidget(this);
   client->resize(kClientSize);
   setCentralWidget(client);
-  auto* anchors = new TAnchors(client, kClientSize);
+  auto* anchors = new fw::TAnchors(client, kClientSize);
+  using fw::akBottom, fw::akLeft, fw::akRight, fw::akTop;
 
   StringGrid1 = new TStringGrid(6, 2, 100, client);
   anchors->Place(StringGrid1, {40, 16, 617, 280}, akLeft | akTop | akRight | akBottom);
@@ -70,15 +59,15 @@ void TForm1::BuildControls() {
 
   Button2 = new QPushButton(QStringLiteral("Поиск"), client);
   anchors->Place(Button2, {40, 359, 75, 25}, akLeft | akBottom);
-  connect(Button2, &QPushButton::clicked, this, [this] { Run(&TForm1::Button2Click, Button2); });
+  connect(Button2, &QPushButton::clicked, this, fw::Guarded([this] { Button2Click(Button2); }));
 
   Button1 = new QPushButton(QStringLiteral("Запрос"), client);
   anchors->Place(Button1, {152, 359, 75, 25}, akLeft | akBottom);
-  connect(Button1, &QPushButton::clicked, this, [this] { Run(&TForm1::Button1Click, Button1); });
+  connect(Button1, &QPushButton::clicked, this, fw::Guarded([this] { Button1Click(Button1); }));
 
   CheckBox1 = new QCheckBox(QStringLiteral("Автозапрос"), client);
   anchors->Place(CheckBox1, {432, 352, 105, 33}, akRight | akBottom);
-  connect(CheckBox1, &QCheckBox::clicked, this, [this] { Run(&TForm1::CheckBox1Click, CheckBox1); });
+  connect(CheckBox1, &QCheckBox::clicked, this, fw::Guarded([this] { CheckBox1Click(CheckBox1); }));
 
   Edit1 = new QLineEdit(QStringLiteral("10"), client);
   edit1Background_ = Edit1->palette().color(QPalette::Base);
@@ -104,64 +93,23 @@ void TForm1::BuildControls() {
   StringGrid1->setFocus();
 }
 
-void TForm1::BuildMenu() {
-  MainMenu1 = menuBar();
-  N1 = MainMenu1->addMenu(QStringLiteral("Порт"));
-  COM11 = N1->addAction(QStringLiteral("COM1"));
-  COM21 = N1->addAction(QStringLiteral("COM2"));
-  COM11->setCheckable(true);
-  COM21->setCheckable(true);
-  connect(COM11, &QAction::triggered, this, [this] { Run(&TForm1::COM11Click, COM11); });
-  connect(COM21, &QAction::triggered, this, [this] { Run(&TForm1::COM21Click, COM21); });
-  portMenu_ = new portchoice::ComMenu(N1, {COM11, COM21});
-  ChooseDevice = portMenu_->ChooseDevice;
-}
-
-// What a handler throws is shown by the application object and the window
-// goes on. It is caught here, before it could unwind through Qt's own
-// frames, which do not release what they hold when an exception passes.
-void TForm1::Run(void (TForm1::*handler)(QObject*), QObject* sender) {
-  try {
-    (this->*handler)(sender);
-  } catch (const std::exception& error) {
-    fw::Application().ShowException(error.what());
-  } catch (...) {
-    fw::Application().ShowException("Unknown exception");
-  }
-  // The window was closed during the operation, which has ended now.
-  if (operation_.StopRequested() && !operation_.Busy()) close();
-}
-
 bool TForm1::RunOnPort(const std::function<void()>& work, bool automatic) {
-  const std::uint32_t error = operation_.RunOnPort(FPortNumber, work);
-  if (error == 0) {
-    PortError->clear();
-    PortError->hide();
-    return true;
-  }
-  const QString reason = portMenu_->FailureText(FPortNumber, error);
+  PortFailureTeller inStatusBar;
   if (automatic) {  // no dialog piling up at every tick
-    PortError->setText(reason);
-    PortError->setToolTip(reason);
-    PortError->show();
-  } else {
-    fw::Application().MessageBox(reason.toStdString(), "Порт COM" + std::to_string(FPortNumber),
-                                 fw::MB_OK | fw::MB_ICONEXCLAMATION);
+    inStatusBar = [this](const QString& reason) {
+      PortError->setText(reason);
+      PortError->setToolTip(reason);
+      PortError->show();
+    };
   }
-  return false;
-}
-
-// Closing during an operation stops it; the window closes once it has ended.
-void TForm1::closeEvent(QCloseEvent* event) {
-  if (operation_.StopIfBusy()) {
-    event->ignore();
-    return;
-  }
-  QMainWindow::closeEvent(event);
+  if (!BusWindow::RunOnPort(work, inStatusBar)) return false;
+  PortError->clear();
+  PortError->hide();
+  return true;
 }
 
 bool TForm1::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) Run(&TForm1::FormActivate, this);
+  if (event->type() == QEvent::WindowActivate) fw::Guarded([this] { FormActivate(this); })();
   // A menu item's (empty) status tip would replace the status line's text.
   if (event->type() == QEvent::StatusTip) return true;
   return QMainWindow::event(event);
@@ -170,7 +118,7 @@ bool TForm1::event(QEvent* event) {
 // The first showing counts as an activation even where no window manager
 // hands the window the focus (a bare X server, a kiosk session).
 void TForm1::showEvent(QShowEvent* event) {
-  if (!event->spontaneous()) Run(&TForm1::FormActivate, this);
+  if (!event->spontaneous()) fw::Guarded([this] { FormActivate(this); })();
   QMainWindow::showEvent(event);
 }
 
@@ -180,21 +128,7 @@ void TForm1::FormActivate(QObject*) {
   if (activated_) return;
   activated_ = true;
   for (int col = 0; col < 6; ++col) StringGrid1->SetCells(col, 0, kHeaderTexts[col]);
-  FPortNumber = 1;
-  COM11->setChecked(true);
-  COM21->setChecked(false);
-}
-
-void TForm1::COM11Click(QObject*) {
-  FPortNumber = 1;
-  COM11->setChecked(true);
-  COM21->setChecked(false);
-}
-
-void TForm1::COM21Click(QObject*) {
-  FPortNumber = 2;
-  COM21->setChecked(true);
-  COM11->setChecked(false);
+  SelectPort(1);
 }
 
 }  // namespace kestrane

@@ -14,78 +14,59 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QColor>
-#include <QMainWindow>
 
 #include "busproto/BusLink.h"
-#include "busproto/Exchange.h"
-#include "commport/CommPort.h"
 #include "kestrane/MeterDecode.h"
 #include "kestrane/StringGrid.h"
 #include "kestrane/Timer.h"
-#include "windowbus/BusOperation.h"
-#include "windowbus/PaintingSleeper.h"
+#include "windowbus/BusWindow.h"
 
-class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QMenu;
-class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
 
-namespace portchoice {
-class ComMenu;
-}
-
 namespace kestrane {
 
-class TForm1 : public QMainWindow, public busproto::ExchangeState {
+class TForm1 : public windowbus::BusWindow {
  public:
   // Runs the bus operations over CommPort1, paced by sleeps that keep the window painted.
   TForm1();
-  // Runs the bus operations over `link`, paced by `sleeper`; CommPort1 is
-  // built all the same but stays closed.
+  // Runs the bus operations over `link`, paced by `sleeper`; both must
+  // outlive the window.
   TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);
   ~TForm1() override;
 
-  // Components.
-  QStatusBar* StatusBar1;
-  TStringGrid* StringGrid1;
-  QMenuBar* MainMenu1;
-  QMenu* N1;
-  QPushButton* Button1;
-  QPushButton* Button2;
-  std::unique_ptr<TCommPort> CommPort1;
-  QProgressBar* ProgressBar1;
-  QAction* COM11;
-  QAction* COM21;
+  // Components; the window builds them in its constructor (the port and its
+  // menu are the base's).
+  QStatusBar* StatusBar1 = nullptr;
+  TStringGrid* StringGrid1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QProgressBar* ProgressBar1 = nullptr;
   std::unique_ptr<TTimer> Timer1;
-  QCheckBox* CheckBox1;
-  QLineEdit* Edit1;
-  QLabel* Label1;
-  QAction* ChooseDevice;  // "Выбрать устройство…", below the COM items
-  QLabel* PortError;      // the status bar's permanent area: why automatic polling found no port
+  QCheckBox* CheckBox1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* PortError = nullptr;  // the status bar's permanent area: why automatic polling found no port
 
-  // Handlers.
+  // Handlers; sender is the control that raised the event.
   void FormActivate(QObject* sender);
-  void Button2Click(QObject* sender);  // bus search
-  void Button1Click(QObject* sender);  // meter poll
-  void COM11Click(QObject* sender);
-  void COM21Click(QObject* sender);
+  void Button2Click(QObject* sender);    // bus search
+  void Button1Click(QObject* sender);    // meter poll
   void CheckBox1Click(QObject* sender);  // automatic polling
 
-  // Working state, public so that tests can read it.
-  std::int32_t FPortNumber = 0;  // 0 until the first activation, then 1 or 2
-  std::int32_t FFoundCount = 0;
-  std::array<std::int32_t, 257> FFoundAddresses{};  // positions 1..FFoundCount
-  MeterBytes FMeterBytes{};
-  std::int32_t FDnCode = 0;
-  std::uint32_t FVolumeCount = 0;
-  std::uint32_t FHoursCount = 0;
+  // What the last search and poll left.
+  std::int32_t FoundCount() const { return FFoundCount; }
+  std::vector<std::int32_t> FoundAddresses() const;  // in the grid's order
+  std::int32_t DnCode() const { return FDnCode; }
+  std::uint32_t VolumeCount() const { return FVolumeCount; }
+  std::uint32_t HoursCount() const { return FHoursCount; }
 
   // The largest minutes entry whose interval fits the timer.
   static constexpr std::int32_t kMaxMinutes = 35791;
@@ -93,29 +74,27 @@ class TForm1 : public QMainWindow, public busproto::ExchangeState {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);
-  void Run(void (TForm1::*handler)(QObject*), QObject* sender);
   void BuildControls();
-  void BuildMenu();
   void ProbeAddress(std::int32_t address);
   void ListFound(std::int32_t address);
   void PollDevice(int row);
   bool PollAttempt(int row, const QString& label);
   void ShowReadings(int row);
   void SetEdit1Red(bool red);
-  // Runs work on the chosen port; when it does not open, says why (automatic:
-  // in the status bar) and returns false.
+  // Runs work on the chosen port; when it does not open, says why
+  // (automatic: in the status bar) and returns false.
   bool RunOnPort(const std::function<void()>& work, bool automatic);
 
-  std::unique_ptr<busproto::BusLink> ownLink_;  // over CommPort1, unless one was given
-  std::unique_ptr<windowbus::PaintingSleeper> ownSleeper_;
-  busproto::BusLink& link_;
-  busproto::Sleeper& sleeper_;
-  windowbus::BusOperation operation_;  // its Sleeper() paces the exchanges
-  portchoice::ComMenu* portMenu_ = nullptr;
+  std::int32_t FFoundCount = 0;
+  std::array<std::int32_t, 257> FFoundAddresses{};  // positions 1..FFoundCount
+  MeterBytes FMeterBytes{};
+  std::int32_t FDnCode = 0;
+  std::uint32_t FVolumeCount = 0;
+  std::uint32_t FHoursCount = 0;
+
   bool activated_ = false;
   QColor edit1Background_;  // the minutes field's ordinary background
 };

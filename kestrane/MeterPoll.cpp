@@ -45,9 +45,7 @@ bool TForm1::PollAttempt(int row, const QString& label) {
   StringGrid1->SetCells(0, row, label + kMarker);
   StringGrid1->Repaint();
   // The label loses its marker after each read, shown at the next repaint.
-  return busops::BusOperations(link_, operation_.Sleeper(), *this).PollAttempt(address, FMeterBytes, [&] {
-    StringGrid1->SetCells(0, row, label);
-  });
+  return Bus().PollAttempt(address, FMeterBytes, [&] { StringGrid1->SetCells(0, row, label); });
 }
 
 void TForm1::ShowReadings(int row) {

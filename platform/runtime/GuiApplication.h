@@ -8,6 +8,8 @@
 // through them leaks what they hold: wrap handlers that may throw with
 // fw::Guarded (runtime/Guarded.h); catching in notify is the last resort.
 
+#include <exception>
+
 #include <QApplication>
 
 #include "platform/runtime/Application.h"
@@ -26,5 +28,24 @@ class GuiApplication : public QApplication {
  private:
   MessageBoxHandler previous_;
 };
+
+// A program of one main window: the application object, the window built
+// and shown, the event loop until the window closes. What escapes is shown.
+template <class MainWindow>
+int RunMainWindow(int& argc, char** argv) {
+  try {
+    GuiApplication application(argc, argv);
+    try {
+      MainWindow window;
+      window.show();
+      QApplication::exec();
+    } catch (const std::exception& error) {  // shown while the application object still exists
+      Application().ShowException(error.what());
+    }
+  } catch (const std::exception& error) {
+    Application().ShowException(error.what());
+  }
+  return 0;
+}
 
 }  // namespace fw

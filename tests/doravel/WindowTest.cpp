@@ -73,11 +73,11 @@ TEST_F(DoravelWindow, PanelsAndCaptions) {
   // Discovery on the left, the change on the right.
   for (QWidget* w : {static_cast<QWidget*>(form.ListBox1), static_cast<QWidget*>(form.Label3),
                      static_cast<QWidget*>(form.Button1)})
-    EXPECT_EQ(w->parentWidget(), form.GroupBox2) << w->objectName().toStdString();
+    EXPECT_EQ(w->parentWidget(), form.GroupBox2) << w->metaObject()->className();
   for (QWidget* w : {static_cast<QWidget*>(form.Edit1), static_cast<QWidget*>(form.Edit2),
                      static_cast<QWidget*>(form.Button2), static_cast<QWidget*>(form.Label1),
                      static_cast<QWidget*>(form.Label2)})
-    EXPECT_EQ(w->parentWidget(), form.GroupBox1) << w->objectName().toStdString();
+    EXPECT_EQ(w->parentWidget(), form.GroupBox1) << w->metaObject()->className();
   EXPECT_LT(form.GroupBox2->x(), form.GroupBox1->x());
   EXPECT_EQ(form.Edit1->geometry(), QRect(80, 32, 65, 24));
   EXPECT_EQ(form.ListBox1->geometry(), QRect(32, 32, 65, 105));
@@ -88,7 +88,7 @@ TEST_F(DoravelWindow, TabOrderRunsThroughTheRightPanelFirst) {
   const QWidget* expected[] = {form.Edit1, form.Edit2, form.Button2, form.ListBox1, form.Button1};
   const QWidget* w = form.Edit1;
   for (const QWidget* next : expected) {
-    EXPECT_EQ(w, next) << "got " << w->objectName().toStdString();
+    EXPECT_EQ(w, next) << "got " << w->metaObject()->className();
     w = w->nextInFocusChain();
     while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
   }

@@ -1,3 +1,6 @@
+#include <numeric>
+#include <vector>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -23,10 +26,8 @@ TEST_F(BusSearchTest, ListsDevicesInAddressOrder) {
   AddMeter(5);
   Search();
 
-  EXPECT_EQ(form.FFoundCount, 3);
-  EXPECT_EQ(form.FFoundAddresses[1], 0);
-  EXPECT_EQ(form.FFoundAddresses[2], 5);
-  EXPECT_EQ(form.FFoundAddresses[3], 200);
+  EXPECT_EQ(form.FoundCount(), 3);
+  EXPECT_EQ(form.FoundAddresses(), std::vector<std::int32_t>({0, 5, 200}));
   ASSERT_EQ(form.StringGrid1->RowCount(), 4);
   EXPECT_EQ(Cell(0, 1), Label(0));
   EXPECT_EQ(Cell(0, 2), Label(5));
@@ -41,16 +42,18 @@ TEST_F(BusSearchTest, ListsDevicesInAddressOrder) {
 TEST_F(BusSearchTest, EveryAddressAnswering) {
   for (int address = 0; address <= 255; ++address) AddMeter(static_cast<std::uint8_t>(address));
   Search();
-  ASSERT_EQ(form.FFoundCount, 256);
+  ASSERT_EQ(form.FoundCount(), 256);
   EXPECT_EQ(form.StringGrid1->RowCount(), 257);
-  for (int n = 1; n <= 256; ++n) ASSERT_EQ(form.FFoundAddresses[n], n - 1);
+  std::vector<std::int32_t> everyAddress(256);
+  std::iota(everyAddress.begin(), everyAddress.end(), 0);
+  EXPECT_EQ(form.FoundAddresses(), everyAddress);
   EXPECT_EQ(Cell(0, 256), Label(255));
   EXPECT_EQ(form.StatusBar1->currentMessage(), "255");
 }
 
 TEST_F(BusSearchTest, FindingNoneLeavesOneBlankRow) {
   Search();
-  EXPECT_EQ(form.FFoundCount, 0);
+  EXPECT_EQ(form.FoundCount(), 0);
   EXPECT_EQ(form.StringGrid1->RowCount(), 2);
   for (int col = 0; col < 6; ++col) EXPECT_EQ(Cell(col, 1).trimmed(), "");
   EXPECT_EQ(form.StatusBar1->currentMessage(), Status(255, 0));
@@ -128,7 +131,7 @@ TEST_F(BusSearchTest, FoundDeviceReachesTheScreenDuringTheSearch) {
   const QImage before = grabLabel();
   QImage during;
   sleeper.onSleep = [&] {
-    if (form.FFoundCount == 1 && during.isNull()) during = grabLabel();
+    if (form.FoundCount() == 1 && during.isNull()) during = grabLabel();
   };
   Search();
   ASSERT_FALSE(during.isNull());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <QPushButton>
 #include <QTest>
@@ -31,9 +32,7 @@ TEST(EndToEndTest, SearchAndPollThroughTheSerialPort) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
   QTest::mouseClick(form.Button2, Qt::LeftButton);
-  ASSERT_EQ(form.FFoundCount, 2);
-  EXPECT_EQ(form.FFoundAddresses[1], 1);
-  EXPECT_EQ(form.FFoundAddresses[2], 200);
+  ASSERT_EQ(form.FoundAddresses(), std::vector<std::int32_t>({1, 200}));
   EXPECT_FALSE(form.CommPort1->Open());
 
   QTest::mouseClick(form.Button1, Qt::LeftButton);

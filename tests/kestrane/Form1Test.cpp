@@ -22,7 +22,7 @@ TEST_F(Form1Test, FirstShowingHasHeaderAndChoosesCom1) {
     EXPECT_EQ(Cell(col, 1), "") << col;
   }
   EXPECT_EQ(form.StringGrid1->RowCount(), 2);
-  EXPECT_EQ(form.FPortNumber, 1);
+  EXPECT_EQ(form.PortNumber(), 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
   EXPECT_EQ(form.windowTitle(), "Kestrane");
@@ -73,7 +73,7 @@ TEST_F(Form1Test, CommPort1CarriesItsStoredSettingsAndStaysClosed) {
 // a message box) keeps the user's choice, for the next poll as well.
 TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndALaterActivationKeepsIt) {
   form.COM21->trigger();
-  EXPECT_EQ(form.FPortNumber, 2);
+  EXPECT_EQ(form.PortNumber(), 2);
   EXPECT_TRUE(form.COM21->isChecked());
   EXPECT_FALSE(form.COM11->isChecked());
 
@@ -81,10 +81,10 @@ TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndALaterActivationKeepsIt) {
   other.show();
   other.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-  EXPECT_EQ(form.FPortNumber, 2);  // deactivation changes nothing
+  EXPECT_EQ(form.PortNumber(), 2);  // deactivation changes nothing
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  EXPECT_EQ(form.FPortNumber, 2);
+  EXPECT_EQ(form.PortNumber(), 2);
   EXPECT_TRUE(form.COM21->isChecked());
   EXPECT_FALSE(form.COM11->isChecked());
   EXPECT_EQ(Cell(0, 0).trimmed(), "Номер");
@@ -112,14 +112,14 @@ TEST_F(Form1Test, Com2ChosenFromTheOpenMenuStays) {
   QTest::mouseClick(form.N1, Qt::LeftButton, {}, form.N1->actionGeometry(form.COM21).center());
   QTest::qWait(50);
   EXPECT_FALSE(form.N1->isVisible());
-  EXPECT_EQ(form.FPortNumber, 2);
+  EXPECT_EQ(form.PortNumber(), 2);
   EXPECT_TRUE(form.COM21->isChecked());
   EXPECT_FALSE(form.COM11->isChecked());
 }
 
 TEST_F(Form1Test, ChoosingTheCheckedPortAgainKeepsIt) {
   form.COM11->trigger();
-  EXPECT_EQ(form.FPortNumber, 1);
+  EXPECT_EQ(form.PortNumber(), 1);
   EXPECT_TRUE(form.COM11->isChecked());
   EXPECT_FALSE(form.COM21->isChecked());
 }

@@ -31,9 +31,9 @@ TEST_F(MeterPollTest, Dn50ReadingFillsTheRow) {
   SearchThenPoll();
   EXPECT_EQ(Row(1),
             QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890", "1234.5"}));
-  EXPECT_EQ(form.FDnCode, 7);
-  EXPECT_EQ(form.FVolumeCount, 123456789u);
-  EXPECT_EQ(form.FHoursCount, 12345u);
+  EXPECT_EQ(form.DnCode(), 7);
+  EXPECT_EQ(form.VolumeCount(), 123456789u);
+  EXPECT_EQ(form.HoursCount(), 12345u);
   EXPECT_FALSE(bus.Open());
 }
 
@@ -85,7 +85,7 @@ TEST_F(MeterPollTest, UnknownDnShowsRawMarkedCounts) {
   EXPECT_EQ(Cell(1, 1), "   Нет данных");
   EXPECT_EQ(Cell(3, 1), "144.00000  *");
   EXPECT_EQ(Cell(4, 1), "123456789.00000  *");
-  EXPECT_EQ(form.FDnCode, 0);
+  EXPECT_EQ(form.DnCode(), 0);
 }
 
 TEST_F(MeterPollTest, DeviceFailingItsFirstAttemptIsReadOnTheSecond) {
@@ -136,7 +136,7 @@ TEST_F(MeterPollTest, WithNoDeviceFoundTouchesNothing) {
   Search();
   bus.FindMeter(5)->MutableFaults().silent = true;
   Search();  // finds none
-  ASSERT_EQ(form.FFoundCount, 0);
+  ASSERT_EQ(form.FoundCount(), 0);
   const QStringList row = Row(1);
   bus.ClearCalls();
   recorder.ClearSleeps();

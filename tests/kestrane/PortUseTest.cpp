@@ -52,7 +52,7 @@ TEST_F(PortUseTest, ASearchOnAPortThatDoesNotOpenSaysWhyAtOnce) {
     EXPECT_EQ(message.text.rfind("Порт COM1 (/dev/ttyS0) не открылся: ", 0), 0u) << message.text;
     EXPECT_NE(message.text.find(c.words), std::string::npos) << message.text;
     EXPECT_TRUE(recorder.Sleeps().empty());
-    EXPECT_EQ(form.FFoundCount, 0);  // the grid was cleared before the open, as ever
+    EXPECT_EQ(form.FoundCount(), 0);  // the grid was cleared before the open, as ever
     EXPECT_EQ(form.StringGrid1->RowCount(), 2);
     EXPECT_EQ(form.StatusBar1->currentMessage(), status);
     EXPECT_TRUE(form.PortError->isHidden());
@@ -113,7 +113,7 @@ TEST_F(PortUseTest, ATickDuringAnOperationIsSkipped) {
   Search();
   const std::vector<std::string> calls = CallsOf(bus);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 1);
-  EXPECT_EQ(form.FFoundCount, 1);
+  EXPECT_EQ(form.FoundCount(), 1);
   EXPECT_EQ(Cell(2, 1).trimmed(), "");  // no poll ran
 }
 

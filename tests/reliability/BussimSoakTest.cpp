@@ -58,7 +58,7 @@ TEST(BussimSoak, TenMinutesOfAutomaticPolling) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
   form.Button2Click(form.Button2);
-  ASSERT_EQ(form.FFoundCount, kMeters);
+  ASSERT_EQ(form.FoundCount(), kMeters);
   const ProcessSample idle = SampleProcess();
 
   std::vector<ProcessSample> samples;

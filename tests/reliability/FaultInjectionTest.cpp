@@ -99,9 +99,7 @@ class KestraneUnderFaults : public NoisyBus, public ::testing::Test {
   }
   void Search() { form.Button2Click(form.Button2); }
   void Poll() { form.Button1Click(form.Button1); }
-  std::vector<int> Found() const {
-    return {form.FFoundAddresses.begin() + 1, form.FFoundAddresses.begin() + 1 + form.FFoundCount};
-  }
+  std::vector<int> Found() const { return form.FoundAddresses(); }
   QString State(int row) const { return form.StringGrid1->Cells(2, row); }
   meter::Meter& Add(std::uint8_t address, const meter::Faults& faults = {}) {
     return bus.AddMeter(meter::Meter(address, meter::kExampleBytes, faults));
@@ -147,7 +145,7 @@ TEST_F(KestraneUnderFaults, PollOfTenMetersRetriesTheFailingOnesAndShowsTheRest)
   };
   for (const auto& m : meters) Add(m.address);
   Search();
-  ASSERT_EQ(form.FFoundCount, 10);
+  ASSERT_EQ(form.FoundCount(), 10);
   unsigned long long attempts = 0;
   for (const auto& m : meters) {
     bus.FindMeter(m.address)->MutableFaults() = m.faults;
@@ -187,7 +185,7 @@ class DoravelUnderFaults : public NoisyBus,
     return items;
   }
 
-  TForm1 form{bus, sleeper};
+  doravel::TForm1 form{bus, sleeper};
 };
 
 // A faulty answer is not shown; the device may or may not have taken the new

@@ -60,12 +60,12 @@ void ExpectEachOperationToldAtOnce(const std::string& words) {
        }},
       {"discovery",
        [](busproto::BusLink& link, busproto::Sleeper& sleeper) {
-         TForm1 form(link, sleeper);
+         doravel::TForm1 form(link, sleeper);
          form.Button1->click();
        }},
       {"address change",
        [](busproto::BusLink& link, busproto::Sleeper& sleeper) {
-         TForm1 form(link, sleeper);
+         doravel::TForm1 form(link, sleeper);
          form.Edit1->setText("1");
          form.Edit2->setText("5");
          form.Button2->click();

@@ -71,9 +71,7 @@ class KestraneOnRealPort : public RealPort {
     for (int search = 0; search < 3 && Found() != std::vector<int>({1, 3, 200}); ++search) Search();
   }
   void Poll() { form.Button1Click(form.Button1); }
-  std::vector<int> Found() const {
-    return {form.FFoundAddresses.begin() + 1, form.FFoundAddresses.begin() + 1 + form.FFoundCount};
-  }
+  std::vector<int> Found() const { return form.FoundAddresses(); }
   QString State(int row) const { return form.StringGrid1->Cells(2, row); }
 
   std::unique_ptr<TCommPort> port = ProgramPort();
@@ -102,7 +100,7 @@ TEST_F(KestraneOnRealPort, UnpluggedDuringASearch) {
     ASSERT_EQ(shown.Messages().size(), 1u);
     EXPECT_NE(shown.Messages()[0].text.find("не найдено"), std::string::npos) << shown.Messages()[0].text;
   }
-  EXPECT_EQ(form.FFoundCount, 0);
+  EXPECT_EQ(form.FoundCount(), 0);
   EXPECT_EQ(sleeper.sleeps, 0);
   ExpectReleased(*port);
 
@@ -143,7 +141,7 @@ class DoravelOnRealPort : public RealPort {
 
   std::unique_ptr<TCommPort> port = ProgramPort();
   busproto::CommPortLink link{*port};
-  TForm1 form{link, sleeper};
+  doravel::TForm1 form{link, sleeper};
 };
 
 TEST_F(DoravelOnRealPort, UnpluggedDuringAnAddressChange) {
@@ -183,7 +181,7 @@ TEST_F(KestraneOnRealPort, SecondProgramFindsThePortTaken) {
   TenthSleeper doravelSleeper;
   auto doravelPort = ProgramPort();
   busproto::CommPortLink doravelLink(*doravelPort);
-  TForm1 doravel(doravelLink, doravelSleeper);
+  doravel::TForm1 doravel(doravelLink, doravelSleeper);
   doravel.Edit1->setText("1");
   doravel.Edit2->setText("x");
   doravel.Label3->setText("before");

@@ -60,7 +60,7 @@ TEST_F(AutoPollSoak, ThirtyMinutesOfPollingEveryMinute) {
   for (int i = 1; i <= kMeters; ++i)
     bus.AddMeter(meter::Meter(static_cast<std::uint8_t>(10 * i), meter::kExampleBytes, moving));
   form.Button2Click(form.Button2);
-  ASSERT_EQ(form.FFoundCount, kMeters);
+  ASSERT_EQ(form.FoundCount(), kMeters);
 
   form.Edit1->setText("1");
   QTest::mouseClick(form.CheckBox1, Qt::LeftButton);

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace kestrane {
+namespace fw {
 
 enum Anchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 
@@ -20,7 +20,8 @@ class TAnchors : public QObject {
   // `parent` was designed at `designSize`.
   TAnchors(QWidget* parent, QSize designSize);
 
-  void Place(QWidget* child, QRect designRect, unsigned anchors);
+  // By default a control keeps its distance from the left and top edges.
+  void Place(QWidget* child, QRect designRect, unsigned anchors = akLeft | akTop);
 
   // Geometry of a design rectangle in a parent of size `size`.
   static QRect Arrange(QRect designRect, unsigned anchors, QSize designSize, QSize size);
@@ -41,4 +42,4 @@ class TAnchors : public QObject {
   std::vector<Placed> placed_;
 };
 
-}  // namespace kestrane
+}  // namespace fw

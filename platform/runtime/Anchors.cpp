@@ -1,9 +1,9 @@
-#include "kestrane/Anchors.h"
+#include "platform/runtime/Anchors.h"
 
 #include <QEvent>
 #include <QWidget>
 
-namespace kestrane {
+namespace fw {
 namespace {
 
 // One axis: start and length of a control in a parent of length `now`.
@@ -45,4 +45,4 @@ void TAnchors::ArrangeAll() {
     p.child->setGeometry(Arrange(p.designRect, p.anchors, designSize_, parent_->size()));
 }
 
-}  // namespace kestrane
+}  // namespace fw
