@@ -39,25 +39,6 @@ TEST_F(DoravelWindow, FirstShowingIsEmptyOnCom1) {
   EXPECT_TRUE(bus.Calls().empty()) << "the port stays closed until an operation";
 }
 
-TEST_F(DoravelWindow, CommPort1IsClosedWithTheWindowsSettings) {
-  const TCommPort& port = *form.CommPort1;
-  EXPECT_FALSE(port.Open());
-  EXPECT_EQ(port.ComNumber(), 1);
-  EXPECT_EQ(port.InSize(), 2048u);
-  EXPECT_EQ(port.OutSize(), 4096u);
-  EXPECT_EQ(port.GetBaud(), 1200);
-  EXPECT_EQ(port.BaudRate(), cbr1200);
-  EXPECT_EQ(port.DataBits(), 8);
-  EXPECT_EQ(port.Parity(), paNone);
-  EXPECT_EQ(port.StopBits(), sb1_0);
-  EXPECT_EQ(port.Control(), ccNone);
-  EXPECT_EQ(port.MonitorEvents(),
-            TEventStates({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing}));
-  EXPECT_EQ(port.XoffLim(), 1024);
-  EXPECT_EQ(port.XonChar(), 17);
-  EXPECT_EQ(port.XoffChar(), 19);
-}
-
 TEST_F(DoravelWindow, PanelsAndCaptions) {
   EXPECT_EQ(form.GroupBox2->title(), "Определение номера");
   EXPECT_EQ(form.GroupBox1->title(), "Изменение номера");

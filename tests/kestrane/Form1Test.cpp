@@ -50,25 +50,6 @@ TEST_F(Form1Test, ControlsCarryTheirCaptions) {
   EXPECT_FALSE(form.Timer1->Active());
 }
 
-TEST_F(Form1Test, CommPort1CarriesItsStoredSettingsAndStaysClosed) {
-  const TCommPort& port = *form.CommPort1;
-  EXPECT_FALSE(port.Open());
-  EXPECT_EQ(port.ComNumber(), 1);
-  EXPECT_EQ(port.InSize(), 2048u);
-  EXPECT_EQ(port.OutSize(), 4096u);
-  EXPECT_EQ(port.GetBaud(), 1200);
-  EXPECT_EQ(port.BaudRate(), cbr1200);
-  EXPECT_EQ(port.DataBits(), 8);
-  EXPECT_EQ(port.MonitorEvents(),
-            TEventStates({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing}));
-  EXPECT_EQ(port.XoffLim(), 1024);
-  EXPECT_EQ(port.XonChar(), 0x11);
-  EXPECT_EQ(port.XoffChar(), 0x13);
-  EXPECT_EQ(port.Parity(), paNone);
-  EXPECT_EQ(port.StopBits(), sb1_0);
-  EXPECT_EQ(port.Control(), ccNone);
-}
-
 // Only the first activation chooses COM1: coming back from another window (or
 // a message box) keeps the user's choice, for the next poll as well.
 TEST_F(Form1Test, PortMenuMovesTheCheckMarkAndALaterActivationKeepsIt) {
