@@ -24,15 +24,11 @@ namespace doravel {
 
 class TForm1 : public windowbus::BusWindow {
  public:
-  // Runs the bus operations over CommPort1, paced by sleeps that keep the window painted.
-  TForm1();
-  // Runs the bus operations over `link`, paced by `sleeper`; both must
-  // outlive the window.
-  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);
+  TForm1();                                                     // the program's window, over CommPort1
+  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);  // over a link, as BusWindow says
   ~TForm1() override;
 
-  // Components; the window builds them in its constructor (the port and its
-  // menu are the base's).
+  // Components: the discovery panel on the left, the change panel on the right.
   QGroupBox* GroupBox1 = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QListWidget* ListBox1 = nullptr;

@@ -35,15 +35,11 @@ namespace kestrane {
 
 class TForm1 : public windowbus::BusWindow {
  public:
-  // Runs the bus operations over CommPort1, paced by sleeps that keep the window painted.
-  TForm1();
-  // Runs the bus operations over `link`, paced by `sleeper`; both must
-  // outlive the window.
-  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);
+  TForm1();                                                     // the program's window, over CommPort1
+  TForm1(busproto::BusLink& link, busproto::Sleeper& sleeper);  // over a link, as BusWindow says
   ~TForm1() override;
 
-  // Components; the window builds them in its constructor (the port and its
-  // menu are the base's).
+  // Components: the grid of meters, the buttons, automatic polling, the status bar.
   QStatusBar* StatusBar1 = nullptr;
   TStringGrid* StringGrid1 = nullptr;
   QPushButton* Button1 = nullptr;

@@ -57,8 +57,8 @@ class BusWindow : public QMainWindow, protected busproto::ExchangeState {
   bool Busy() const { return operation_.Busy(); }
 
  protected:
-  // Null link and sleeper: CommPort1 and the painting sleeper. Otherwise
-  // both must outlive the window.
+  // Null link and sleeper: CommPort1 and the painting sleeper. A link and a
+  // sleeper given must outlive the window.
   BusWindow(busproto::BusLink* link, busproto::Sleeper* sleeper);
 
   // The menu bar with "Порт": COM1, COM2, a separator and the dialog's item.

@@ -8,25 +8,20 @@
 #include <QPushButton>
 #include <random>
 
-#include "BusHelpers.h"
 #include "doravel/Form1.h"
 #include "platform/oscalls/Types.h"
 #include "platform/runtime/Application.h"
 #include "platform/runtime/Convert.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/RecordingSleeper.h"
+#include "tests/doravel/FormFixture.h"
 
 namespace doravel::testing {
 namespace {
 
-using std::chrono::milliseconds;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-
 bool IsRed(const QLineEdit& edit) { return edit.palette().color(QPalette::Base) == QColor(Qt::red); }
 
-class DoravelAddressChange : public ::testing::Test {
+class DoravelAddressChange : public FormTest {
  protected:
   void Type(const QString& current, const QString& next) {
     form.Edit1->setText(current);
@@ -47,9 +42,6 @@ class DoravelAddressChange : public ::testing::Test {
     EXPECT_EQ(CallsOf(bus).back(), "close");
   }
 
-  busproto::RecordingSleeper sleeper;
-  meter::SimulatedBus bus{sleeper.Clock()};
-  TForm1 form{bus, sleeper};
   std::size_t sentBefore = 0;
 };
 

@@ -10,34 +10,14 @@
 #include <QPushButton>
 #include <set>
 
-#include "BusHelpers.h"
 #include "doravel/Form1.h"
 #include "platform/oscalls/Types.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/RecordingSleeper.h"
+#include "tests/doravel/FormFixture.h"
 
 namespace doravel::testing {
 namespace {
-
-using std::chrono::milliseconds;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-
-// Notes each new text of the verdict label as the scan sleeps.
-class LabelWatcher : public busproto::Sleeper {
- public:
-  explicit LabelWatcher(busproto::Sleeper& inner) : inner_(inner) {}
-  void Sleep(unsigned ms) override {
-    if (label && (seen.empty() || seen.back() != label->text())) seen.push_back(label->text());
-    inner_.Sleep(ms);
-  }
-  const QLabel* label = nullptr;
-  std::vector<QString> seen;
-
- private:
-  busproto::Sleeper& inner_;
-};
 
 QStringList Items(const QListWidget& list) {
   QStringList items;
@@ -45,19 +25,21 @@ QStringList Items(const QListWidget& list) {
   return items;
 }
 
-class DoravelDiscovery : public ::testing::Test {
+class DoravelDiscovery : public FormTest {
  protected:
-  DoravelDiscovery() { watcher.label = form.Label3; }
+  // Notes each new text of the verdict label as the scan sleeps.
+  DoravelDiscovery() {
+    watcher.onSleep = [this] {
+      if (seen.empty() || seen.back() != form.Label3->text()) seen.push_back(form.Label3->text());
+    };
+  }
 
   void DevicesAt(const std::set<std::uint8_t>& addresses) {
     bus.ClearMeters();
     for (std::uint8_t address : addresses) bus.AddMeter(MeterAt(address));
   }
 
-  busproto::RecordingSleeper sleeper;
-  meter::SimulatedBus bus{sleeper.Clock()};
-  LabelWatcher watcher{sleeper};
-  TForm1 form{bus, watcher};
+  std::vector<QString> seen;
 };
 
 TEST_F(DoravelDiscovery, NoDeviceLeavesTheListEmptyAndEdit1AsItWas) {
@@ -89,11 +71,11 @@ TEST_F(DoravelDiscovery, DevicesAtFiveAndSeventeen) {
   EXPECT_EQ(form.Label3->text(), "НЕТ 255     ");
 
   // The label went through the verdict of every address in turn.
-  ASSERT_EQ(watcher.seen.size(), 256u);  // empty, then addresses 0..254
-  EXPECT_EQ(watcher.seen[0], "");
+  ASSERT_EQ(seen.size(), 256u);  // empty, then addresses 0..254
+  EXPECT_EQ(seen[0], "");
   for (int address = 0; address < 255; ++address) {
     const QString verdict = (address == 5 || address == 17) ? "ЕСТЬ " : "НЕТ ";
-    EXPECT_EQ(watcher.seen[address + 1], verdict + QString::number(address) + "     ");
+    EXPECT_EQ(seen[address + 1], verdict + QString::number(address) + "     ");
   }
 }
 
@@ -102,7 +84,7 @@ TEST_F(DoravelDiscovery, AddressZeroIsFoundLikeAnyOther) {
   form.Button1Click(form.Button1);
   EXPECT_EQ(Items(*form.ListBox1), QStringList({"0"}));
   EXPECT_EQ(form.Edit1->text(), "0");
-  EXPECT_EQ(watcher.seen[1], "ЕСТЬ 0     ");
+  EXPECT_EQ(seen[1], "ЕСТЬ 0     ");
 }
 
 TEST_F(DoravelDiscovery, SecondScanStartsFromAnEmptyList) {
@@ -142,7 +124,7 @@ TEST_F(DoravelDiscovery, SpoiltAnswersDoNotCount) {
   form.Button1Click(form.Button1);
   EXPECT_EQ(form.ListBox1->count(), 0);
   EXPECT_EQ(form.Edit1->text(), "3");
-  EXPECT_EQ(watcher.seen.back(), "НЕТ 254     ");
+  EXPECT_EQ(seen.back(), "НЕТ 254     ");
 }
 
 // The same answer, correct in byte 5, is taken: the timing above is right.

@@ -12,19 +12,14 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include "BusHelpers.h"
 #include "doravel/Form1.h"
 #include "testing/RecordingSleeper.h"
+#include "tests/doravel/FormFixture.h"
 
 namespace doravel::testing {
 namespace {
 
-class DoravelWindow : public ::testing::Test {
- protected:
-  busproto::RecordingSleeper sleeper;
-  meter::SimulatedBus bus{sleeper.Clock()};
-  TForm1 form{bus, sleeper};
-};
+using DoravelWindow = FormTest;
 
 TEST_F(DoravelWindow, FirstShowingIsEmptyOnCom1) {
   form.show();

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QPushButton>
 #include <QTest>
 
@@ -14,26 +12,13 @@
 #include "testing/SimulatedBus.h"
 #include "tests/kestrane/QStringPrinter.h"
 #include "tests/support/MeterReadings.h"
+#include "tests/support/WatchingSleeper.h"
 
 namespace kestrane::testing {
 
 using test_support::kDn50Reading;
+using test_support::WatchingSleeper;
 using test_support::With;
-
-// Records every sleep in virtual time and lets a test look at the window
-// while an operation is under way.
-class WatchingSleeper : public busproto::Sleeper {
- public:
-  explicit WatchingSleeper(busproto::RecordingSleeper& recorder) : recorder_(recorder) {}
-  void Sleep(unsigned milliseconds) override {
-    recorder_.Sleep(milliseconds);
-    if (onSleep) onSleep();
-  }
-  std::function<void()> onSleep;
-
- private:
-  busproto::RecordingSleeper& recorder_;
-};
 
 class FormTest : public ::testing::Test {
  protected:

@@ -1,6 +1,10 @@
 #pragma once
-// Helpers for driving the window over a simulated bus: the port calls it
-// made, and answers spoilt in one byte.
+// An address manager window whose bus operations run over simulated devices
+// in virtual time, and helpers for looking at what it did: the port calls it
+// made, the bytes it sent, answers spoilt in one byte.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -8,9 +12,25 @@
 #include <vector>
 
 #include "busproto/Frame.h"
+#include "doravel/Form1.h"
+#include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
+#include "tests/support/WatchingSleeper.h"
 
 namespace doravel::testing {
+
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+class FormTest : public ::testing::Test {
+ protected:
+  busproto::RecordingSleeper sleeper;
+  meter::SimulatedBus bus{sleeper.Clock()};
+  test_support::WatchingSleeper watcher{sleeper};  // the window's; onSleep looks on
+  TForm1 form{bus, watcher};
+};
 
 // The port calls in order: "com 1", "open", "rts on", "put 0D", "close", ...
 inline std::vector<std::string> CallsOf(const meter::SimulatedBus& bus) {
