@@ -86,16 +86,11 @@ TEST_F(DoravelAddressChange, ShowsTheAddressTheAnswerCameFrom) {
 }
 
 TEST_F(DoravelAddressChange, RejectedAnswerLeavesTheEntriesAsTyped) {
-  const auto faulty = [](auto spoil) {
-    meter::Faults faults;
-    spoil(faults);
-    return faults;
-  };
   const meter::Faults faults[] = {
-      faulty([](meter::Faults& f) { f.silent = true; }),
-      faulty([](meter::Faults& f) { f.echo = true; }),
-      faulty([](meter::Faults& f) { f.garbledChecksum = true; }),
-      faulty([](meter::Faults& f) { f.lateBy = meter::kLateDefault; }),
+      meter::Faults{.silent = true},
+      meter::Faults{.echo = true},
+      meter::Faults{.garbledChecksum = true},
+      meter::Faults{.lateBy = meter::kLateDefault},
   };
   const auto check = [this](const char* what) {
     EXPECT_EQ(form.Edit1->text(), "007") << what;

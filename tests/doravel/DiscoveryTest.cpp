@@ -96,16 +96,11 @@ TEST_F(DoravelDiscovery, SecondScanStartsFromAnEmptyList) {
 }
 
 TEST_F(DoravelDiscovery, SpoiltAnswersDoNotCount) {
-  const auto faulty = [](auto spoil) {
-    meter::Faults faults;
-    spoil(faults);
-    return faults;
-  };
   const meter::Faults faults[] = {
-      faulty([](meter::Faults& f) { f.wrongAddress = true; }),  // the answer says address 6
-      faulty([](meter::Faults& f) { f.echo = true; }),
-      faulty([](meter::Faults& f) { f.garbledChecksum = true; }),
-      faulty([](meter::Faults& f) { f.lateBy = milliseconds(450); }),
+      meter::Faults{.wrongAddress = true},  // the answer says address 6
+      meter::Faults{.echo = true},
+      meter::Faults{.garbledChecksum = true},
+      meter::Faults{.lateBy = milliseconds(450)},
   };
   for (const meter::Faults& f : faults) {
     bus.ClearMeters();
