@@ -24,15 +24,15 @@ inline constexpr Duration kTurnaround = std::chrono::milliseconds(20);     // re
 inline constexpr Duration kLateDefault = std::chrono::milliseconds(2500);  // beyond every answer wait
 
 struct Faults {
-  bool silent = false;             // never answers
-  std::optional<Duration> lateBy;  // answers this long after the request instead of kTurnaround
-  bool garbledChecksum = false;    // last checksum byte inverted
-  bool wrongAddress = false;       // a well-formed answer from address + 1
-  bool echo = false;               // sends the request back unchanged
-  int missingBytes = 0;            // short answer: leaves off this many bytes at the end
-  int extraBytes = 0;              // sends this many bytes more after the frame
-  int failFirst = 0;               // the first k requests to this meter get no answer
-  bool moving = false;             // flow, volume and hours change with time
+  bool silent = false;               // never answers
+  std::optional<Duration> lateBy{};  // answers this long after the request instead of kTurnaround
+  bool garbledChecksum = false;      // last checksum byte inverted
+  bool wrongAddress = false;         // a well-formed answer from address + 1
+  bool echo = false;                 // sends the request back unchanged
+  int missingBytes = 0;              // short answer: leaves off this many bytes at the end
+  int extraBytes = 0;                // sends this many bytes more after the frame
+  int failFirst = 0;                 // the first k requests to this meter get no answer
+  bool moving = false;               // flow, volume and hours change with time
 };
 
 struct Reply {
