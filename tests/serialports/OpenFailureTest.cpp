@@ -106,6 +106,10 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
        {QStringLiteral("terminal-a"), 4242},
        QStringLiteral("terminal-a (pid 4242)"),
        QStringLiteral("terminal-a (pid 4242)")},
+      {FailureKind::Busy,  // a name with a % sign is shown as it is
+       {QStringLiteral("tool%1"), 77},
+       QStringLiteral("tool%1 (pid 77)"),
+       QStringLiteral("tool%1 (pid 77)")},
       {FailureKind::Busy, {}, QStringLiteral("занят другой программой"), QStringLiteral("another program")},
       {FailureKind::Missing, {}, QStringLiteral("Адаптер отключён"), QStringLiteral("unplugged")},
       {FailureKind::Other, {}, QStringLiteral("код 31"), QStringLiteral("error 31")},
