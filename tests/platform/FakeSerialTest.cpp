@@ -9,6 +9,7 @@
 using namespace win;
 using serial_test::OpenCom;
 using serial_test::Overlapped;
+using serial_test::StartPendingWait;
 using win::fake::Call;
 using win::fake::CallRecord;
 using win::fake::FakeSerialDevice;
@@ -30,14 +31,6 @@ class FakeSerialTest : public ::testing::Test {
   }
   void TearDown() override {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-  // Starts a wait that must stay pending.
-  void StartPendingWait(Overlapped& o, DWORD& mask) {
-    ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    DWORD n = 0;
-    ASSERT_FALSE(GetOverlappedResult(handle, &o.record, &n, FALSE));
-    ASSERT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
   }
 
   std::shared_ptr<FakeSerialDevice> device = FakeSerialDevice::Install(7);
@@ -163,12 +156,12 @@ TEST_F(FakeSerialTest, EventCharacterAndScriptedEventsAreReportedWithinTheMask) 
   ASSERT_TRUE(SetCommState(handle, &dcb));
   Overlapped o;
   DWORD mask = 0, n = 0;
-  StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(handle, o, mask));
   device->Receive(Bytes({0x31, 0x0D}));
   ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
   EXPECT_EQ(mask, EV_RXCHAR | EV_RXFLAG);
 
-  StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(handle, o, mask));
   device->RaiseEvents(EV_RING | EV_BREAK);  // outside the mask: not reported
   EXPECT_FALSE(o.Signalled());
   device->RaiseEvents(EV_ERR | EV_RING);

@@ -20,6 +20,7 @@
 using namespace win;
 using serial_test::OpenCom;
 using serial_test::Overlapped;
+using serial_test::StartPendingWait;
 using test_support::Deadline;
 
 namespace {
@@ -29,6 +30,12 @@ constexpr std::chrono::seconds kHang{60};
 // How long a case looks for something that must not happen.
 constexpr DWORD kSettleMs = 100;
 
+// A line setting that SetCommState is given.
+struct LineCase {
+  BYTE byteSize, stopBits, parity;
+  DWORD baud;
+};
+
 // --- the backends: how to open one, play its far end, and take it away
 
 class FakeBackend {
@@ -36,6 +43,8 @@ class FakeBackend {
   static constexpr const char* kName = "Fake";
   bool Ready() const { return true; }
   static std::string ComName() { return "\\\\.\\COM46"; }
+  // Settings a driver takes that this backend refuses besides.
+  static std::vector<LineCase> AlsoRefused() { return {}; }
   bool Send(const std::vector<std::uint8_t>& bytes) {
     device_->Receive(bytes);
     return true;
@@ -68,6 +77,12 @@ class TerminalBackend {
   static constexpr const char* kName = "Terminal";
   bool Ready() const { return pty_.Ok(); }
   std::string ComName() const { return pty_.ComName(); }
+  // A pseudo-terminal forces 8 data bits without parity.
+  static std::vector<LineCase> AlsoRefused() {
+    return {{7, ONESTOPBIT, NOPARITY, 4800},
+            {8, ONESTOPBIT, EVENPARITY, 4800},
+            {8, ONESTOPBIT, MARKPARITY, 4800}};
+  }
   bool Send(const std::vector<std::uint8_t>& bytes) { return pty_.SendAll(bytes); }
   std::vector<std::uint8_t> Received(std::size_t count) const { return pty_.Receive(count); }
   // Far more than the far end takes unread.
@@ -92,14 +107,6 @@ class SerialBackendTest : public ::testing::Test {
     if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
   }
 
-  // Starts a wait for events that must stay pending.
-  void StartPendingWait(Overlapped& o, DWORD& mask) {
-    ASSERT_FALSE(WaitCommEvent(port, &mask, &o.record));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    DWORD n = 0;
-    ASSERT_FALSE(GetOverlappedResult(port, &o.record, &n, FALSE));
-    ASSERT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-  }
   // Waits for a started operation to end; its result, with the last error.
   BOOL Finish(Overlapped& o, DWORD& transferred) {
     const Deadline deadline("an operation that must end", kHang);
@@ -150,27 +157,25 @@ TYPED_TEST(SerialBackendTest, ASecondOpenIsRefusedUntilTheFirstCloses) {
   EXPECT_NE(this->port, INVALID_HANDLE_VALUE) << GetLastError();
 }
 
-TYPED_TEST(SerialBackendTest, RequestsNoDriverTakesAreRefusedAndLeaveTheLine) {
+TYPED_TEST(SerialBackendTest, SettingsTheDeviceCannotTakeAreRefusedAndLeaveTheLine) {
   const HANDLE handle = this->port;
   DCB dcb;
   ASSERT_TRUE(GetCommState(handle, &dcb));
   dcb.BaudRate = 1200;
   ASSERT_TRUE(SetCommState(handle, &dcb));
-  struct Case {
-    BYTE byteSize, stopBits, parity;
-    DWORD baud;
-  };
-  for (const Case c :
-       {Case{4, ONESTOPBIT, NOPARITY, 4800}, Case{9, ONESTOPBIT, NOPARITY, 4800},
-        Case{5, TWOSTOPBITS, NOPARITY, 4800}, Case{8, ONE5STOPBITS, NOPARITY, 4800},
-        Case{8, 3, NOPARITY, 4800}, Case{8, ONESTOPBIT, 5, 4800}, Case{8, ONESTOPBIT, NOPARITY, 0}}) {
+  std::vector<LineCase> refused{{4, ONESTOPBIT, NOPARITY, 4800},  {9, ONESTOPBIT, NOPARITY, 4800},
+                                {5, TWOSTOPBITS, NOPARITY, 4800}, {8, ONE5STOPBITS, NOPARITY, 4800},
+                                {8, 3, NOPARITY, 4800},           {8, ONESTOPBIT, 5, 4800},
+                                {8, ONESTOPBIT, NOPARITY, 0}};
+  for (const LineCase c : TypeParam::AlsoRefused()) refused.push_back(c);
+  for (const LineCase c : refused) {
     DCB bad = dcb;
     bad.ByteSize = c.byteSize;
     bad.StopBits = c.stopBits;
     bad.Parity = c.parity;
     bad.BaudRate = c.baud;
     SetLastError(0);
-    EXPECT_FALSE(SetCommState(handle, &bad));
+    EXPECT_FALSE(SetCommState(handle, &bad)) << int{c.byteSize} << " " << int{c.parity};
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     DCB back;
     ASSERT_TRUE(GetCommState(handle, &back));
@@ -230,12 +235,12 @@ TYPED_TEST(SerialBackendTest, EachArrivalIsReportedOnceWhileNobodyReads) {
   ASSERT_TRUE(SetCommMask(this->port, EV_RXCHAR));
   Overlapped o;
   DWORD mask = 0, n = 0;
-  this->StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(this->port, o, mask));
   ASSERT_TRUE(this->backend.Send({0x41}));
   ASSERT_TRUE(this->Finish(o, n));
   EXPECT_EQ(mask, EV_RXCHAR);
   // The byte stays in the queue, and the next wait waits for the next byte.
-  this->StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(this->port, o, mask));
   ASSERT_TRUE(this->backend.Send({0x42}));
   ASSERT_TRUE(this->Finish(o, n));
   EXPECT_EQ(mask, EV_RXCHAR);
@@ -246,7 +251,7 @@ TYPED_TEST(SerialBackendTest, NewMaskEndsAPendingWaitWithNoEvent) {
   const HANDLE handle = this->port;
   Overlapped o;
   DWORD mask = 0xFFFF;
-  this->StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(this->port, o, mask));
   BOOL ended = FALSE;
   std::thread waiter([&] {
     DWORD n = 0;

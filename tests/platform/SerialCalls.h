@@ -1,6 +1,9 @@
 #pragma once
-// What the serial tests share: opening a port the way the component does, and
-// an overlapped record with its own event.
+// What the serial tests share: opening a port the way the component does, an
+// overlapped record with its own event, and a wait for events that must stay
+// pending.
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -26,5 +29,14 @@ struct Overlapped {
   }
   win::OVERLAPPED record;
 };
+
+// Starts a wait for events on `port` that must stay pending.
+inline void StartPendingWait(win::HANDLE port, Overlapped& o, win::DWORD& mask) {
+  ASSERT_FALSE(win::WaitCommEvent(port, &mask, &o.record));
+  ASSERT_EQ(win::GetLastError(), win::ERROR_IO_PENDING);
+  win::DWORD n = 0;
+  ASSERT_FALSE(win::GetOverlappedResult(port, &o.record, &n, win::FALSE));
+  ASSERT_EQ(win::GetLastError(), win::ERROR_IO_INCOMPLETE);
+}
 
 }  // namespace serial_test

@@ -78,28 +78,6 @@ TEST_F(TerminalDeviceTest, EveryRateRoundTripsThroughTheKernel) {
   }
 }
 
-TEST_F(TerminalDeviceTest, SettingsThePseudoTerminalCannotTakeAreRefusedAndLeaveTheLine) {
-  DCB dcb;
-  ASSERT_TRUE(GetCommState(handle, &dcb));
-  dcb.BaudRate = 1200;
-  ASSERT_TRUE(SetCommState(handle, &dcb));
-  // A pseudo-terminal forces 8 data bits without parity.
-  for (auto [bits, parity] : {std::pair<BYTE, BYTE>{7, NOPARITY}, {8, EVENPARITY}, {8, MARKPARITY}}) {
-    DCB other = dcb;
-    other.ByteSize = bits;
-    other.Parity = parity;
-    other.BaudRate = 4800;
-    SetLastError(0);
-    EXPECT_FALSE(SetCommState(handle, &other));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    DCB back;
-    ASSERT_TRUE(GetCommState(handle, &back));
-    EXPECT_EQ(back.BaudRate, 1200u);
-    EXPECT_EQ(back.ByteSize, 8);
-    EXPECT_EQ(back.Parity, NOPARITY);
-  }
-}
-
 // A program killed while the port is open must not leave RTS keyed: the
 // kernel lowers the lines at the last close only while HUPCL is set.
 TEST_F(TerminalDeviceTest, OpenPortKeepsTheHangUpAtTheLastClose) {
