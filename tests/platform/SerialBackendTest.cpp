@@ -42,7 +42,7 @@ class FakeBackend {
  public:
   static constexpr const char* kName = "Fake";
   bool Ready() const { return true; }
-  static std::string ComName() { return "\\\\.\\COM46"; }
+  static std::string ComName() { return "\\\\.\\COM56"; }
   // Settings a driver takes that this backend refuses besides.
   static std::vector<LineCase> AlsoRefused() { return {}; }
   bool Send(const std::vector<std::uint8_t>& bytes) {
@@ -69,7 +69,7 @@ class FakeBackend {
   void Vanish() { device_->Vanish(); }
 
  private:
-  std::shared_ptr<fake::FakeSerialDevice> device_ = fake::FakeSerialDevice::Install(46);
+  std::shared_ptr<fake::FakeSerialDevice> device_ = fake::FakeSerialDevice::Install(56);
 };
 
 class TerminalBackend {
@@ -91,7 +91,7 @@ class TerminalBackend {
   void Vanish() { pty_.HangUp(); }
 
  private:
-  test_support::PtyPair pty_{47};
+  test_support::PtyPair pty_{57};
 };
 
 template <typename Backend>

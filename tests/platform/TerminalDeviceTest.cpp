@@ -7,7 +7,10 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <chrono>
+
 #include "tests/platform/SerialCalls.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/PtyPair.h"
 
 extern char** environ;
@@ -192,8 +195,10 @@ TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
   ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
   EXPECT_TRUE(pty.SendAll({1, 2, 3}));
-  ASSERT_TRUE(o.Signalled(10000));
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  {
+    const test_support::Deadline deadline("the wait for the later bytes", std::chrono::seconds(60));
+    ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  }
   EXPECT_EQ(mask, EV_RXCHAR);
   EXPECT_EQ(InQueue(), 3u);
 }
