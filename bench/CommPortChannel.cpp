@@ -54,8 +54,7 @@ void CommPortChannel::RunHandOffs(int milliseconds) {
   TThread::CheckSynchronize();
 }
 
-void CommPortChannel::Receive(const std::function<void(const char*, std::size_t)>& take,
-                              const std::function<bool()>& more) {
+void CommPortChannel::Receive(const TakeBlock& take, const KeepGoing& more) {
   std::vector<char> buffer(port_.InSize());
   port_.OnDataReceived = [&](TObject*, win::DWORD) {
     while (const unsigned long n = port_.GetBlock(buffer.data(), static_cast<unsigned long>(buffer.size())))
@@ -65,8 +64,7 @@ void CommPortChannel::Receive(const std::function<void(const char*, std::size_t)
   port_.OnDataReceived = nullptr;
 }
 
-std::size_t CommPortChannel::Send(const Pattern& pattern, const std::function<bool()>& more,
-                                  const std::function<std::size_t()>& allowed) {
+std::size_t CommPortChannel::Send(const Pattern& pattern, const KeepGoing& more, const Allowance& allowed) {
   std::size_t sent = 0;
   while (more()) {
     const std::size_t chunk = NextChunk(sent, port_.OutSize(), allowed);

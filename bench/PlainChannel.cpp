@@ -19,8 +19,7 @@ bool PlainChannel::Open(const std::string& terminalPath) {
   return fd_ >= 0;
 }
 
-void PlainChannel::Receive(const std::function<void(const char*, std::size_t)>& take,
-                           const std::function<bool()>& more) {
+void PlainChannel::Receive(const TakeBlock& take, const KeepGoing& more) {
   std::vector<char> buffer(64 * 1024);
   while (more()) {
     // poll only bounds the wait when the line is quiet; the read itself blocks.
@@ -31,8 +30,7 @@ void PlainChannel::Receive(const std::function<void(const char*, std::size_t)>& 
   }
 }
 
-std::size_t PlainChannel::Send(const Pattern& pattern, const std::function<bool()>& more,
-                               const std::function<std::size_t()>& allowed) {
+std::size_t PlainChannel::Send(const Pattern& pattern, const KeepGoing& more, const Allowance& allowed) {
   std::size_t sent = 0;
   while (more()) {
     const std::size_t chunk = NextChunk(sent, 16 * 1024, allowed);

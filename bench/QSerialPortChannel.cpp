@@ -23,8 +23,7 @@ bool QSerialPortChannel::Open(const std::string& terminalPath) {
          port_->setFlowControl(QSerialPort::NoFlowControl);
 }
 
-void QSerialPortChannel::Receive(const std::function<void(const char*, std::size_t)>& take,
-                                 const std::function<bool()>& more) {
+void QSerialPortChannel::Receive(const TakeBlock& take, const KeepGoing& more) {
   while (more()) {
     if (!port_->waitForReadyRead(100)) continue;
     const QByteArray data = port_->readAll();
@@ -32,8 +31,8 @@ void QSerialPortChannel::Receive(const std::function<void(const char*, std::size
   }
 }
 
-std::size_t QSerialPortChannel::Send(const Pattern& pattern, const std::function<bool()>& more,
-                                     const std::function<std::size_t()>& allowed) {
+std::size_t QSerialPortChannel::Send(const Pattern& pattern, const KeepGoing& more,
+                                     const Allowance& allowed) {
   std::size_t sent = 0;
   while (more()) {
     const std::size_t chunk = NextChunk(sent, kChunk, allowed);

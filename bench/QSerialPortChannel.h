@@ -15,10 +15,8 @@ class QSerialPortChannel : public Channel {
   QSerialPortChannel();
   ~QSerialPortChannel() override;
   bool Open(const std::string& terminalPath) override;
-  void Receive(const std::function<void(const char*, std::size_t)>& take,
-               const std::function<bool()>& more) override;
-  std::size_t Send(const Pattern& pattern, const std::function<bool()>& more,
-                   const std::function<std::size_t()>& allowed) override;
+  void Receive(const TakeBlock& take, const KeepGoing& more) override;
+  std::size_t Send(const Pattern& pattern, const KeepGoing& more, const Allowance& allowed) override;
 
  private:
   std::unique_ptr<QSerialPort> port_;

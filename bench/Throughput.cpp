@@ -192,7 +192,7 @@ Outcome MeasureSend(Channel& channel, Peer& peer, const Pattern& pattern, double
 
 }  // namespace
 
-std::size_t NextChunk(std::size_t sent, std::size_t limit, const std::function<std::size_t()>& allowed) {
+std::size_t NextChunk(std::size_t sent, std::size_t limit, const Allowance& allowed) {
   const std::size_t due = allowed();
   const std::size_t chunk =
       std::min({limit, Pattern::kPeriod - sent % Pattern::kPeriod, due - std::min(due, sent)});

@@ -29,6 +29,13 @@ class Pattern {
   std::unique_ptr<char[]> bytes_;
 };
 
+// Takes one received block.
+using TakeBlock = std::function<void(const char* data, std::size_t length)>;
+// Says whether to go on.
+using KeepGoing = std::function<bool()>;
+// How many bytes of the stream may have been handed over by now.
+using Allowance = std::function<std::size_t()>;
+
 // How one kind of port moves bytes over the terminal side of a pty.
 class Channel {
  public:
@@ -36,19 +43,17 @@ class Channel {
   virtual bool Open(const std::string& terminalPath) = 0;
   // Hands every received block to `take`; between blocks, and at least every
   // 100 ms while nothing arrives, returns once `more` says false.
-  virtual void Receive(const std::function<void(const char*, std::size_t)>& take,
-                       const std::function<bool()>& more) = 0;
+  virtual void Receive(const TakeBlock& take, const KeepGoing& more) = 0;
   // Sends the stream from its start while `more` says true, never more in
   // total than `allowed` says may have been handed over by then; returns the
   // number of bytes handed over, once all of them have left the channel.
-  virtual std::size_t Send(const Pattern& pattern, const std::function<bool()>& more,
-                           const std::function<std::size_t()>& allowed) = 0;
+  virtual std::size_t Send(const Pattern& pattern, const KeepGoing& more, const Allowance& allowed) = 0;
 };
 
 // How much of the stream a sender may hand over next, at most `limit`; when
 // nothing is due yet, waits a millisecond (as for a line of that speed) and
 // returns 0.
-std::size_t NextChunk(std::size_t sent, std::size_t limit, const std::function<std::size_t()>& allowed);
+std::size_t NextChunk(std::size_t sent, std::size_t limit, const Allowance& allowed);
 
 using ChannelMakers = std::map<std::string, std::function<std::unique_ptr<Channel>()>>;
 

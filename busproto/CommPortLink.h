@@ -11,14 +11,16 @@ class CommPortLink : public BusLink {
  public:
   explicit CommPortLink(TCommPort& port) : port_(port) {}
 
-  void FlushInBuffer() override;
-  void SetRTS(bool on) override;
-  void PutChar(char c) override;
-  unsigned long GetBlock(char* destination, unsigned long count) override;
-  void SetComNumber(int number) override;
-  void SetOpen(bool open) override;
-  bool Open() const override;
-  std::uint32_t OpenError() const override;
+  void FlushInBuffer() override { port_.FlushInBuffer(); }
+  void SetRTS(bool on) override { port_.SetRTS(on); }
+  void PutChar(char c) override { port_.PutChar(c); }
+  unsigned long GetBlock(char* destination, unsigned long count) override {
+    return port_.GetBlock(destination, count);
+  }
+  void SetComNumber(int number) override { port_.SetComNumber(number); }
+  void SetOpen(bool open) override { port_.SetOpen(open); }
+  bool Open() const override { return port_.Open(); }
+  std::uint32_t OpenError() const override { return port_.LastOpenError(); }
 
   TCommPort& Port() { return port_; }
 

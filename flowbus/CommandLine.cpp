@@ -63,6 +63,24 @@ void AddCommonOptions(CLI::App& command, CommandLine& line, Raw& raw) {
       ->type_name("FORMAT");
 }
 
+// A command of flowbus, with the options every command takes.
+CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
+                     CommandLine& line, Raw& raw) {
+  CLI::App* command = app.add_subcommand(name, description);
+  AddCommonOptions(*command, line, raw);
+  return command;
+}
+
+// The meters a reading command reads, and whether it shows their bytes.
+void AddAddresses(CLI::App& command, Raw& raw) {
+  command.add_option("addresses", raw.addresses, "addresses and ranges, e.g. 1 5 10-12 or 1,5")
+      ->required()
+      ->type_name("ADDR...");
+}
+void AddRawFlag(CLI::App& command, CommandLine& line) {
+  command.add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args) {
@@ -73,40 +91,32 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   app.require_subcommand(1, 1);
 
   auto* ports =
-      app.add_subcommand("ports", "List the serial devices present and what COM1 and COM2 stand for");
-  AddCommonOptions(*ports, line, raw);
+      AddCommand(app, "ports", "List the serial devices present and what COM1 and COM2 stand for", line, raw);
 
-  auto* search =
-      app.add_subcommand("search", "Probe each address of a range (665 ms each) and print those that answer");
-  AddCommonOptions(*search, line, raw);
+  auto* search = AddCommand(
+      app, "search", "Probe each address of a range (665 ms each) and print those that answer", line, raw);
   search->add_option("-r,--range", raw.range, "addresses to probe, N-M")
       ->default_str("0-255")
       ->type_name("N-M");
   search->add_flag("-q,--quiet", line.quiet, "no progress on standard error");
 
-  auto* read =
-      app.add_subcommand("read", "Read meters: DN, state, flow m³/h, volume m³, hours (three attempts each)");
-  AddCommonOptions(*read, line, raw);
-  read->add_option("addresses", raw.addresses, "addresses and ranges, e.g. 1 5 10-12 or 1,5")
-      ->required()
-      ->type_name("ADDR...");
-  read->add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
+  auto* read = AddCommand(
+      app, "read", "Read meters: DN, state, flow m³/h, volume m³, hours (three attempts each)", line, raw);
+  AddAddresses(*read, raw);
+  AddRawFlag(*read, line);
 
-  auto* set = app.add_subcommand(
-      "set-address", "Give the meter at CURRENT the address NEW, and check that it answers there");
-  AddCommonOptions(*set, line, raw);
+  auto* set =
+      AddCommand(app, "set-address",
+                 "Give the meter at CURRENT the address NEW, and check that it answers there", line, raw);
   set->add_option("current", raw.current, "the meter's address now")->required()->type_name("CURRENT");
   set->add_option("new", raw.next, "its new address, not taken by another meter")
       ->required()
       ->type_name("NEW");
   set->add_flag("-y,--yes", line.yes, "do not ask on a terminal");
 
-  auto* watch = app.add_subcommand(
-      "watch", "Read meters on a schedule aligned to the interval, to a CSV file and MQTT");
-  AddCommonOptions(*watch, line, raw);
-  watch->add_option("addresses", raw.addresses, "addresses and ranges, e.g. 1 5 10-12 or 1,5")
-      ->required()
-      ->type_name("ADDR...");
+  auto* watch = AddCommand(
+      app, "watch", "Read meters on a schedule aligned to the interval, to a CSV file and MQTT", line, raw);
+  AddAddresses(*watch, raw);
   watch->add_option("-e,--every", raw.every, "interval: 30s, 10m, 1h, 1d")->required()->type_name("INTERVAL");
   watch->add_option("-n,--count", line.count, "stop after this many polls")
       ->check(CLI::PositiveNumber)
@@ -123,7 +133,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ->default_str("10000")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
-  watch->add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
+  AddRawFlag(*watch, line);
   watch->footer(
       std::string(kColumns) + "\n\n" + kWatchFooter +
       "\n\nExit codes: 0 every reading answered, 1 some did not, 2 bad command line, 3 the port could "

@@ -11,6 +11,7 @@
 #include "meter/DemoMeters.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
+#include "tests/support/FrameBytes.h"
 
 namespace busproto {
 namespace {
@@ -20,11 +21,10 @@ using meter::LinkCall;
 using meter::Meter;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using test_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.begin(), f.end()}; }
 
 class ExchangeOnBus : public ::testing::Test {
  protected:

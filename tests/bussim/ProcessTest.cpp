@@ -17,6 +17,7 @@
 
 #include "busproto/Frame.h"
 #include "tests/support/Bussim.h"
+#include "tests/support/FrameBytes.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using busproto::BuildRequest;
 using busproto::BuildResponse;
 using busproto::Frame;
 using test_support::Bussim;
+using test_support::Bytes;
 
 constexpr int kWaitMs = test_support::kBussimWaitMs;
 
@@ -61,8 +63,6 @@ std::vector<std::uint8_t> Ask(const fs::path& link, const std::vector<Frame>& re
   ::close(fd);
   return answer;
 }
-
-std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.begin(), f.end()}; }
 
 TEST_F(BussimProcess, ServesThroughTheLinkAcrossReopensAndStopsCleanly) {
   const fs::path log = dir / "frames.log";

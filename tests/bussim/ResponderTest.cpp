@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "meter/DemoMeters.h"
+#include "tests/support/FrameBytes.h"
 
 namespace bussim {
 namespace {
@@ -11,10 +12,9 @@ namespace {
 using busproto::BuildRequest;
 using busproto::BuildResponse;
 using std::chrono::milliseconds;
+using test_support::Bytes;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-std::vector<std::uint8_t> Bytes(const busproto::Frame& f) { return {f.begin(), f.end()}; }
 
 TEST(Responder, AnswersByteByByteAtTheLineRate) {
   std::vector<std::string> log;

@@ -4,14 +4,14 @@
 
 #include "busproto/Frame.h"
 #include "tests/flowbus/BusFixture.h"
+#include "tests/support/FrameBytes.h"
 
 namespace flowbus::testing {
 namespace {
 
+using test_support::Bytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-std::vector<std::uint8_t> Bytes(const busproto::Frame& frame) { return {frame.begin(), frame.end()}; }
 
 std::vector<std::uint8_t> Concat(std::initializer_list<busproto::Frame> frames) {
   std::vector<std::uint8_t> bytes;

@@ -5,6 +5,7 @@
 
 #include "meter/DemoMeters.h"
 #include "meter/MovingReadings.h"
+#include "tests/support/FrameBytes.h"
 
 #include <set>
 
@@ -16,8 +17,7 @@ using busproto::BuildResponse;
 using busproto::Frame;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::vector<std::uint8_t> Bytes(const Frame& f) { return {f.begin(), f.end()}; }
+using test_support::Bytes;
 
 TEST(Meter, RegistersCarryTheDataBytesInPairs) {
   DataBytes b;

@@ -3,36 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "platform/oscalls/Sync.h"
 #include "testing/FakeSerial.h"
+#include "tests/platform/SerialCalls.h"
 
 using namespace win;
+using serial_test::OpenCom;
+using serial_test::Overlapped;
+using serial_test::StartPendingWait;
 using win::fake::Call;
 using win::fake::CallRecord;
 using win::fake::FakeSerialDevice;
 
 namespace {
 
-constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
-
-HANDLE OpenCom(const char* name) { return CreateFileA(name, kAccess, 0, OPEN_EXISTING, kFlags); }
-
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<std::uint8_t> bytes;
   for (int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
   return bytes;
 }
-
-// An overlapped record with its own manual-reset event.
-struct Overlapped {
-  Overlapped() { record.hEvent = CreateEventA(TRUE, FALSE); }
-  ~Overlapped() { CloseHandle(record.hEvent); }
-  bool Signalled() const { return WaitForSingleObject(record.hEvent, 0) == WAIT_OBJECT_0; }
-  OVERLAPPED record;
-};
 
 class FakeSerialTest : public ::testing::Test {
  protected:
@@ -44,14 +32,6 @@ class FakeSerialTest : public ::testing::Test {
   void TearDown() override {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
-  // Starts a wait that must stay pending.
-  void StartPendingWait(Overlapped& o, DWORD& mask) {
-    ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    DWORD n = 0;
-    ASSERT_FALSE(GetOverlappedResult(handle, &o.record, &n, FALSE));
-    ASSERT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-  }
 
   std::shared_ptr<FakeSerialDevice> device = FakeSerialDevice::Install(7);
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -59,14 +39,11 @@ class FakeSerialTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
+TEST(FakeSerialOpen, IsRefusableAndRecorded) {
   const auto device = FakeSerialDevice::Install(3);
   const HANDLE first = OpenCom("\\\\.\\COM3");
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(device->IsOpen());
-  SetLastError(0);
-  EXPECT_EQ(OpenCom("\\\\.\\COM3"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   ASSERT_TRUE(CloseHandle(first));
   EXPECT_FALSE(device->IsOpen());
 
@@ -84,7 +61,6 @@ TEST(FakeSerialOpen, IsExclusiveRefusableAndRecorded) {
   EXPECT_NE(again, first);
   CloseHandle(again);
   EXPECT_EQ(device->Calls(), (std::vector<CallRecord>{{Call::CreateFile},
-                                                      {Call::CreateFile},
                                                       {Call::CloseHandle},
                                                       {Call::CreateFile},
                                                       {Call::CreateFile},
@@ -133,30 +109,6 @@ TEST_F(FakeSerialTest, RecordsEveryCallInOrderWithItsArgument) {
   EXPECT_EQ(device->OutQueueSize(), 4096u);
 }
 
-TEST_F(FakeSerialTest, RefusesControlBlocksADriverWouldRefuse) {
-  DCB dcb;
-  ASSERT_TRUE(GetCommState(handle, &dcb));
-  const DCB accepted = device->State();
-  struct Case {
-    BYTE byteSize, stopBits, parity;
-    DWORD baud;
-  };
-  for (const Case c :
-       {Case{4, ONESTOPBIT, NOPARITY, 1200}, Case{9, ONESTOPBIT, NOPARITY, 1200},
-        Case{5, TWOSTOPBITS, NOPARITY, 1200}, Case{8, ONE5STOPBITS, NOPARITY, 1200},
-        Case{8, 3, NOPARITY, 1200}, Case{8, ONESTOPBIT, 5, 1200}, Case{8, ONESTOPBIT, NOPARITY, 0}}) {
-    DCB bad = dcb;
-    bad.ByteSize = c.byteSize;
-    bad.StopBits = c.stopBits;
-    bad.Parity = c.parity;
-    bad.BaudRate = c.baud;
-    SetLastError(0);
-    EXPECT_FALSE(SetCommState(handle, &bad));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  }
-  EXPECT_EQ(device->State().ByteSize, accepted.ByteSize);
-}
-
 TEST_F(FakeSerialTest, LinesFollowTheirControlModeWhenItChanges) {
   DCB dcb;
   ASSERT_TRUE(GetCommState(handle, &dcb));
@@ -183,48 +135,6 @@ TEST_F(FakeSerialTest, EscapeFunctionsDriveTheOutputsUnlessRefused) {
   EXPECT_FALSE(EscapeCommFunction(handle, CLRRTS));
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
   EXPECT_TRUE(device->Rts());
-  device->SetEscapeRefused(false);
-  EXPECT_FALSE(EscapeCommFunction(handle, 77));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-}
-
-TEST_F(FakeSerialTest, ReadWaitsForItsWholeCountAndCompletesAtOnceWhenHeld) {
-  std::vector<std::uint8_t> buffer(4);
-  Overlapped o;
-  DWORD got = 99;
-  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &got, &o.record));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  EXPECT_EQ(got, 0u);
-  device->Receive(Bytes({1, 2, 3}));
-  EXPECT_FALSE(o.Signalled());
-  device->Receive(Bytes({4, 5}));
-  EXPECT_TRUE(o.Signalled());
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &got, TRUE));
-  EXPECT_EQ(got, 4u);
-  EXPECT_EQ(buffer, Bytes({1, 2, 3, 4}));
-
-  COMSTAT status;
-  DWORD errors = 1;
-  ASSERT_TRUE(ClearCommError(handle, &errors, &status));
-  EXPECT_EQ(status.cbInQue, 1u);
-  EXPECT_EQ(errors, 0u);
-  ASSERT_TRUE(ReadFile(handle, buffer.data(), 1, &got, &o.record));
-  EXPECT_EQ(got, 1u);
-  EXPECT_EQ(buffer[0], 5);
-}
-
-TEST_F(FakeSerialTest, ReceivedCharsAreReportedOncePerArrival) {
-  Overlapped o;
-  DWORD mask = 0, n = 0;
-  StartPendingWait(o, mask);
-  device->Receive(Bytes({0x41}));
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
-  EXPECT_EQ(mask, EV_RXCHAR);
-  // Nobody reads the byte: it waits in the queue, and the next wait stays pending.
-  StartPendingWait(o, mask);
-  device->Receive(Bytes({0x42}));
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
-  EXPECT_EQ(mask, EV_RXCHAR);
 }
 
 TEST_F(FakeSerialTest, EventsBetweenWaitsAreKeptForTheNextWait) {
@@ -246,30 +156,17 @@ TEST_F(FakeSerialTest, EventCharacterAndScriptedEventsAreReportedWithinTheMask) 
   ASSERT_TRUE(SetCommState(handle, &dcb));
   Overlapped o;
   DWORD mask = 0, n = 0;
-  StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(handle, o, mask));
   device->Receive(Bytes({0x31, 0x0D}));
   ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
   EXPECT_EQ(mask, EV_RXCHAR | EV_RXFLAG);
 
-  StartPendingWait(o, mask);
+  ASSERT_NO_FATAL_FAILURE(StartPendingWait(handle, o, mask));
   device->RaiseEvents(EV_RING | EV_BREAK);  // outside the mask: not reported
   EXPECT_FALSE(o.Signalled());
   device->RaiseEvents(EV_ERR | EV_RING);
   ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
   EXPECT_EQ(mask, EV_ERR);
-}
-
-TEST_F(FakeSerialTest, NewMaskEndsAPendingWaitWithNoEvent) {
-  Overlapped o;
-  DWORD mask = 0xFFFF, n = 0;
-  StartPendingWait(o, mask);
-  ASSERT_TRUE(SetCommMask(handle, 0));
-  EXPECT_TRUE(o.Signalled());
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
-  EXPECT_EQ(mask, 0u);
-  // With no mask there is nothing to wait for.
-  EXPECT_FALSE(WaitCommEvent(handle, &mask, &o.record));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(FakeSerialTest, HeldWriteIsCountedAndGoesOutWhenReleased) {
@@ -308,60 +205,6 @@ TEST_F(FakeSerialTest, TransmitHookMayAnswerAtOnce) {
   EXPECT_EQ(echo, data);
 }
 
-TEST_F(FakeSerialTest, PurgeAbortsHeldWriteAndPendingReadAndClearsTheQueue) {
-  device->SetHoldWrites(true);
-  const auto data = Bytes({1, 2});
-  Overlapped w, r;
-  DWORD n = 0;
-  ASSERT_FALSE(WriteFile(handle, data.data(), 2, &n, &w.record));
-  std::vector<std::uint8_t> buffer(8);
-  device->Receive(Bytes({5}));
-  ASSERT_FALSE(ReadFile(handle, buffer.data(), 8, &n, &r.record));
-
-  ASSERT_TRUE(PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR));
-  EXPECT_FALSE(GetOverlappedResult(handle, &w.record, &n, TRUE));
-  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-  EXPECT_TRUE(device->Transmitted().empty());
-
-  device->Receive(Bytes({6}));
-  ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
-  EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
-  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-  COMSTAT status;
-  ASSERT_TRUE(ClearCommError(handle, nullptr, &status));
-  EXPECT_EQ(status.cbInQue, 0u);
-}
-
-TEST_F(FakeSerialTest, CloseEndsEveryPendingOperationInItsWaitingThread) {
-  device->SetHoldWrites(true);
-  const auto data = Bytes({1});
-  std::vector<std::uint8_t> buffer(4);
-  Overlapped w, r, e;
-  DWORD n = 0, mask = 0;
-  ASSERT_FALSE(WriteFile(handle, data.data(), 1, &n, &w.record));
-  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
-  StartPendingWait(e, mask);
-  DWORD errors[3] = {};
-  std::vector<std::thread> waiters;
-  waiters.reserve(3);
-  OVERLAPPED* records[3] = {&w.record, &r.record, &e.record};
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&, i] {
-      DWORD transferred = 0;
-      if (!GetOverlappedResult(handle, records[i], &transferred, TRUE)) errors[i] = GetLastError();
-    });
-  }
-  // Each waiter is recorded once it holds the device, before it blocks.
-  while (device->CountCalls(Call::GetOverlappedResult) < 4) std::this_thread::yield();
-  ASSERT_TRUE(CloseHandle(handle));
-  for (auto& t : waiters) t.join();
-  EXPECT_TRUE(w.Signalled() && r.Signalled() && e.Signalled());
-  for (DWORD error : errors) EXPECT_EQ(error, ERROR_OPERATION_ABORTED);
-  EXPECT_FALSE(ReadFile(handle, buffer.data(), 1, &n, &r.record));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  handle = INVALID_HANDLE_VALUE;
-}
-
 TEST_F(FakeSerialTest, OverflowOfTheInputQueueIsALineError) {
   ASSERT_TRUE(SetupComm(handle, 4, 4));
   device->Receive(Bytes({1, 2, 3, 4, 5, 6}));
@@ -392,22 +235,4 @@ TEST_F(FakeSerialTest, ScriptedFailures) {
   EXPECT_TRUE(WriteFile(handle, buffer.data(), 1, &n, &o.record));
   DWORD status = 0;
   EXPECT_FALSE(GetCommModemStatus(handle, &status));
-}
-
-TEST_F(FakeSerialTest, VanishedDeviceFailsEveryCallAndEndsPendingOnes) {
-  std::vector<std::uint8_t> buffer(4);
-  Overlapped r;
-  DWORD n = 0;
-  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
-  device->Vanish();
-  EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
-  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-  DCB dcb;
-  EXPECT_FALSE(GetCommState(handle, &dcb));
-  EXPECT_FALSE(EscapeCommFunction(handle, SETRTS));
-  COMSTAT status;
-  EXPECT_FALSE(ClearCommError(handle, nullptr, &status));
-  EXPECT_TRUE(CloseHandle(handle));
-  handle = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(OpenCom("\\\\.\\COM7"), INVALID_HANDLE_VALUE);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/oscalls/Sync.h"
 
@@ -43,26 +44,33 @@ TEST(Handles, AClosedHandleStaysInvalidAndIsNotReused) {
   CloseHandle(second);
 }
 
+namespace {
+
+// What successive waits on the event, each of the time given, see.
+std::vector<DWORD> Waits(HANDLE event, std::initializer_list<DWORD> ms) {
+  std::vector<DWORD> seen;
+  for (const DWORD each : ms) seen.push_back(WaitForSingleObject(event, each));
+  return seen;
+}
+
+}  // namespace
+
 TEST(Event, ManualResetStaysSignalledUntilReset) {
   const HANDLE event = CreateEventA(TRUE, FALSE);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
-  EXPECT_EQ(WaitForSingleObject(event, 5), WAIT_TIMEOUT);
+  EXPECT_EQ(Waits(event, {0, 5}), (std::vector<DWORD>{WAIT_TIMEOUT, WAIT_TIMEOUT}));
   ASSERT_TRUE(SetEvent(event));
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(Waits(event, {0, INFINITE}), (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_OBJECT_0}));
   ASSERT_TRUE(ResetEvent(event));
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(Waits(event, {0}), std::vector<DWORD>{WAIT_TIMEOUT});
   CloseHandle(event);
 }
 
 TEST(Event, AutoResetIsConsumedByTheWaitItWakes) {
   const HANDLE event = CreateEventA(FALSE, TRUE);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(Waits(event, {0, 0}), (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_TIMEOUT}));
   SetEvent(event);
   SetEvent(event);  // signals before the next wait fold into one
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(Waits(event, {0, 0}), (std::vector<DWORD>{WAIT_OBJECT_0, WAIT_TIMEOUT}));
   CloseHandle(event);
 }
 

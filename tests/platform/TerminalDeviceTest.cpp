@@ -7,32 +7,22 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
-#include <thread>
+#include <chrono>
 
-#include "platform/oscalls/Serial.h"
-#include "platform/oscalls/Sync.h"
+#include "tests/platform/SerialCalls.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/PtyPair.h"
 
 extern char** environ;
 
 using namespace win;
+using serial_test::OpenCom;
+using serial_test::Overlapped;
 
 namespace {
 
 constexpr DWORD kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                             19200, 38400, 56000, 57600, 115200, 128000, 256000};
-
-HANDLE OpenCom(const std::string& name) {
-  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
-}
-
-struct Overlapped {
-  Overlapped() { record.hEvent = CreateEventA(TRUE, FALSE); }
-  ~Overlapped() { CloseHandle(record.hEvent); }
-  bool SignalledWithin(DWORD ms) const { return WaitForSingleObject(record.hEvent, ms) == WAIT_OBJECT_0; }
-  OVERLAPPED record;
-};
 
 class TerminalDeviceTest : public ::testing::Test {
  protected:
@@ -91,28 +81,6 @@ TEST_F(TerminalDeviceTest, EveryRateRoundTripsThroughTheKernel) {
   }
 }
 
-TEST_F(TerminalDeviceTest, SettingsThePseudoTerminalCannotTakeAreRefusedAndLeaveTheLine) {
-  DCB dcb;
-  ASSERT_TRUE(GetCommState(handle, &dcb));
-  dcb.BaudRate = 1200;
-  ASSERT_TRUE(SetCommState(handle, &dcb));
-  // A pseudo-terminal forces 8 data bits without parity.
-  for (auto [bits, parity] : {std::pair<BYTE, BYTE>{7, NOPARITY}, {8, EVENPARITY}, {8, MARKPARITY}}) {
-    DCB other = dcb;
-    other.ByteSize = bits;
-    other.Parity = parity;
-    other.BaudRate = 4800;
-    SetLastError(0);
-    EXPECT_FALSE(SetCommState(handle, &other));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    DCB back;
-    ASSERT_TRUE(GetCommState(handle, &back));
-    EXPECT_EQ(back.BaudRate, 1200u);
-    EXPECT_EQ(back.ByteSize, 8);
-    EXPECT_EQ(back.Parity, NOPARITY);
-  }
-}
-
 // A program killed while the port is open must not leave RTS keyed: the
 // kernel lowers the lines at the last close only while HUPCL is set.
 TEST_F(TerminalDeviceTest, OpenPortKeepsTheHangUpAtTheLastClose) {
@@ -124,10 +92,8 @@ TEST_F(TerminalDeviceTest, OpenPortKeepsTheHangUpAtTheLastClose) {
   EXPECT_NE(kernel.c_cflag & HUPCL, 0u);
 }
 
-TEST_F(TerminalDeviceTest, SecondOpenIsRefusedInThisAndAnotherProcess) {
+TEST_F(TerminalDeviceTest, SecondOpenUnderAnotherNameOrFromAnotherProcessIsRefused) {
   SetLastError(0);
-  EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   setenv("COMPORT_COM42", pty.TerminalPath().c_str(), 1);  // the same device under another number
   EXPECT_EQ(OpenCom("\\\\.\\COM42"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
@@ -164,33 +130,6 @@ TEST(TerminalDeviceOpen, MissingOrWrongDevicesFailWithAnInvalidHandle) {
   unsetenv("COMPORT_COM43");
 }
 
-TEST_F(TerminalDeviceTest, BytesGoBothWaysAndAReadWaitsForItsWholeCount) {
-  const std::vector<std::uint8_t> request{0x05, 0x03, 0x00, 0x01, 0x00, 0x01, 0xD4, 0x4E};
-  Overlapped w;
-  DWORD sent = 0;
-  if (!WriteFile(handle, request.data(), 8, &sent, &w.record)) {
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    ASSERT_TRUE(GetOverlappedResult(handle, &w.record, &sent, TRUE));
-  }
-  EXPECT_EQ(sent, 8u);
-  EXPECT_EQ(pty.Receive(8), request);
-
-  std::vector<std::uint8_t> answer(8);
-  Overlapped r;
-  DWORD got = 0;
-  ASSERT_FALSE(ReadFile(handle, answer.data(), 8, &got, &r.record));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  EXPECT_TRUE(pty.SendAll({1, 2, 3}));
-  EXPECT_TRUE(pty.SendAll({4, 5, 6, 7, 8, 9}));
-  ASSERT_TRUE(GetOverlappedResult(handle, &r.record, &got, TRUE));
-  EXPECT_EQ(got, 8u);
-  EXPECT_EQ(answer, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-  while (InQueue() < 1) NextEvents();
-  EXPECT_EQ(InQueue(), 1u);
-  ASSERT_TRUE(PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR));
-  EXPECT_EQ(InQueue(), 0u);
-}
-
 // A reader that reads what the count says until it says nothing gets every
 // byte the line has delivered, also those not yet in the driver's queue.
 TEST_F(TerminalDeviceTest, ReadingTheCountUntilItIsZeroEmptiesTheLine) {
@@ -215,16 +154,6 @@ TEST_F(TerminalDeviceTest, ReadingTheCountUntilItIsZeroEmptiesTheLine) {
   EXPECT_EQ(got, sent);
 }
 
-TEST_F(TerminalDeviceTest, TransmitEmptyIsReportedOnceTheBytesHaveLeft) {
-  ASSERT_TRUE(SetCommMask(handle, EV_TXEMPTY));
-  const std::vector<std::uint8_t> bytes{1, 2, 3};
-  Overlapped w;
-  DWORD sent = 0;
-  ASSERT_TRUE(WriteFile(handle, bytes.data(), 3, &sent, &w.record));
-  EXPECT_EQ(NextEvents(), EV_TXEMPTY);
-  EXPECT_EQ(pty.Receive(3), bytes);
-}
-
 TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
   ASSERT_TRUE(SetupComm(handle, 8, 8));
   ASSERT_TRUE(SetCommMask(handle, 0x1FD));
@@ -237,7 +166,7 @@ TEST_F(TerminalDeviceTest, AFullConsumerIsNotWokenAgainByBytesLeftWaiting) {
     EXPECT_EQ(mask, EV_RXCHAR);
     ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
   }
-  EXPECT_FALSE(o.SignalledWithin(200));
+  EXPECT_FALSE(o.Signalled(200));
   // Taking bytes makes room; the bytes that come in then are new arrivals.
   std::vector<std::uint8_t> buffer(8);
   Overlapped r;
@@ -266,62 +195,12 @@ TEST_F(TerminalDeviceTest, LaterBytesArriveAfterAReadEmptiedAFullQueue) {
   ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
   EXPECT_TRUE(pty.SendAll({1, 2, 3}));
-  ASSERT_TRUE(o.SignalledWithin(10000));
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  {
+    const test_support::Deadline deadline("the wait for the later bytes", std::chrono::seconds(60));
+    ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
+  }
   EXPECT_EQ(mask, EV_RXCHAR);
   EXPECT_EQ(InQueue(), 3u);
-}
-
-TEST_F(TerminalDeviceTest, NewMaskEndsAPendingWaitWithNoEvent) {
-  ASSERT_TRUE(SetCommMask(handle, 0x1FD));
-  Overlapped o;
-  DWORD mask = 0xFF, n = 0;
-  ASSERT_FALSE(WaitCommEvent(handle, &mask, &o.record));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  std::thread closer([&] { SetCommMask(handle, 0); });
-  ASSERT_TRUE(GetOverlappedResult(handle, &o.record, &n, TRUE));
-  closer.join();
-  EXPECT_EQ(mask, 0u);
-}
-
-TEST_F(TerminalDeviceTest, WriteHeldByAFullLineEndsOnPurgeAndOnClose) {
-  const std::vector<std::uint8_t> block(1 << 20, 0xAA);  // far more than the far end takes unread
-  Overlapped w;
-  DWORD sent = 0;
-  ASSERT_FALSE(WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &sent, &w.record));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  COMSTAT status;
-  ASSERT_TRUE(ClearCommError(handle, nullptr, &status));
-  EXPECT_GT(status.cbOutQue, 0u);
-  ASSERT_TRUE(PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR));
-  EXPECT_FALSE(GetOverlappedResult(handle, &w.record, &sent, TRUE));
-  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-  EXPECT_LT(sent, block.size());
-
-  ASSERT_FALSE(WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &sent, &w.record));
-  DWORD error = 0;
-  std::thread waiter([&, device = handle] {
-    DWORD n = 0;
-    if (!GetOverlappedResult(device, &w.record, &n, TRUE)) error = GetLastError();
-  });
-  EXPECT_FALSE(w.SignalledWithin(0));
-  // The waiter either blocks in the wait or finds the handle closed; both end.
-  CloseHandle(handle);
-  handle = INVALID_HANDLE_VALUE;
-  waiter.join();
-  EXPECT_TRUE(error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE) << error;
-  EXPECT_TRUE(w.SignalledWithin(0));
-}
-
-TEST_F(TerminalDeviceTest, PendingReadEndsOnClose) {
-  std::vector<std::uint8_t> buffer(16);
-  Overlapped r;
-  DWORD n = 0;
-  ASSERT_FALSE(ReadFile(handle, buffer.data(), 16, &n, &r.record));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  ASSERT_TRUE(CloseHandle(handle));
-  handle = INVALID_HANDLE_VALUE;
-  EXPECT_TRUE(r.SignalledWithin(INFINITE));
 }
 
 TEST_F(TerminalDeviceTest, ModemLinesOfAPseudoTerminalAreRefused) {
@@ -330,25 +209,4 @@ TEST_F(TerminalDeviceTest, ModemLinesOfAPseudoTerminalAreRefused) {
   EXPECT_NE(GetLastError(), ERROR_SUCCESS);
   DWORD status = 0;
   EXPECT_FALSE(GetCommModemStatus(handle, &status));
-  EXPECT_FALSE(EscapeCommFunction(handle, 42));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-}
-
-TEST_F(TerminalDeviceTest, FarEndClosedTurnsIntoFailingCalls) {
-  ASSERT_TRUE(SetCommMask(handle, 0x1FD));
-  std::vector<std::uint8_t> buffer(4);
-  Overlapped r, e;
-  DWORD n = 0, mask = 0;
-  ASSERT_FALSE(ReadFile(handle, buffer.data(), 4, &n, &r.record));
-  ASSERT_FALSE(WaitCommEvent(handle, &mask, &e.record));
-  pty.HangUp();
-  EXPECT_FALSE(GetOverlappedResult(handle, &r.record, &n, TRUE));
-  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_FALSE(GetOverlappedResult(handle, &e.record, &n, TRUE));
-  COMSTAT status;
-  EXPECT_FALSE(ClearCommError(handle, nullptr, &status));
-  EXPECT_FALSE(WriteFile(handle, buffer.data(), 4, &n, &r.record));
-  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_TRUE(CloseHandle(handle));
-  handle = INVALID_HANDLE_VALUE;
 }

@@ -56,7 +56,7 @@ TEST_F(ChoiceModelTest, AChoiceIsStoredUnderItsStableNameAndReachesThePlatform) 
 
 TEST_F(ChoiceModelTest, APathOutsideTheListCanBeChosenAndIsListed) {
   ChoiceModel model(fake.choices, fake.Lister());
-  const QString pty = fake.Path(QStringLiteral("pts-link"));
+  const QString pty = fake.tree.Path(QStringLiteral("pts-link"));
   model.Choose(2, pty);
   ASSERT_EQ(model.Rows().size(), 3);
   EXPECT_EQ(model.Rows()[2].path, pty);

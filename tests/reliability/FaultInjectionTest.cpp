@@ -29,46 +29,14 @@ constexpr unsigned long long kAttemptMs = 8840;
 constexpr unsigned long long kDiscoveryMs = 256 * 530;
 constexpr unsigned long long kAddressChangeMs = 2580;
 
-meter::Faults Silent() {
-  meter::Faults f;
-  f.silent = true;
-  return f;
-}
-meter::Faults Garbled() {
-  meter::Faults f;
-  f.garbledChecksum = true;
-  return f;
-}
-meter::Faults WrongAddress() {
-  meter::Faults f;
-  f.wrongAddress = true;
-  return f;
-}
-meter::Faults Echo() {
-  meter::Faults f;
-  f.echo = true;
-  return f;
-}
-meter::Faults Short(int missing) {
-  meter::Faults f;
-  f.missingBytes = missing;
-  return f;
-}
-meter::Faults Long(int extra) {
-  meter::Faults f;
-  f.extraBytes = extra;
-  return f;
-}
-meter::Faults Late(int ms) {
-  meter::Faults f;
-  f.lateBy = milliseconds(ms);
-  return f;
-}
-meter::Faults AwayFor(int requests) {
-  meter::Faults f;
-  f.failFirst = requests;
-  return f;
-}
+meter::Faults Silent() { return {.silent = true}; }
+meter::Faults Garbled() { return {.garbledChecksum = true}; }
+meter::Faults WrongAddress() { return {.wrongAddress = true}; }
+meter::Faults Echo() { return {.echo = true}; }
+meter::Faults Short(int missing) { return {.missingBytes = missing}; }
+meter::Faults Long(int extra) { return {.extraBytes = extra}; }
+meter::Faults Late(int ms) { return {.lateBy = milliseconds(ms)}; }
+meter::Faults AwayFor(int requests) { return {.failFirst = requests}; }
 
 // A line whose bus operations are all disturbed by noise.
 class NoisyBus {

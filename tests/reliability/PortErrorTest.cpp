@@ -26,24 +26,13 @@
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
 #include "testing/ApplicationRecorder.h"
+#include "testing/HookedSleeper.h"
 #include "windowbus/PaintingSleeper.h"
 
 extern char** environ;
 
 namespace reliability {
 namespace {
-
-class CountingSleeper : public busproto::Sleeper {
- public:
-  void Sleep(unsigned milliseconds) override {
-    ++sleeps;
-    inner_.Sleep(milliseconds);
-  }
-  int sleeps = 0;
-
- private:
-  windowbus::PaintingSleeper inner_;
-};
 
 // Runs each operation on COM1 as it is mapped now: one message with `words`
 // in it, no sleep.
@@ -74,7 +63,8 @@ void ExpectEachOperationToldAtOnce(const std::string& words) {
   for (const auto& operation : operations) {
     const std::unique_ptr<TCommPort> port = busproto::MakeBusPort();
     busproto::CommPortLink link(*port);
-    CountingSleeper sleeper;
+    windowbus::PaintingSleeper painting;
+    busproto::HookedSleeper sleeper(painting);  // counts the sleeps
     fw::fake::ApplicationRecorder shown;
     const auto start = std::chrono::steady_clock::now();
     operation.run(link, sleeper);

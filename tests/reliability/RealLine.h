@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -34,18 +33,14 @@ inline std::unique_ptr<TCommPort> ProgramPort() {
 
 // Real sleeps of a tenth of the asked time, but waits for an answer (the
 // only sleeps of 400 ms or more) of at least 100 ms, so that an answer is
-// caught on a loaded machine too. Before each sleep a test may step in.
+// caught on a loaded machine too.
 class TenthSleeper : public busproto::Sleeper {
  public:
   void Sleep(unsigned milliseconds) override {
-    ++sleeps;
-    if (beforeSleep) beforeSleep(sleeps);
     const unsigned tenth = milliseconds / 10;
     std::this_thread::sleep_for(
         std::chrono::milliseconds(milliseconds >= 400 ? std::max(tenth, 100u) : tenth));
   }
-  std::function<void(long sleepNumber)> beforeSleep;
-  long sleeps = 0;
 };
 
 }  // namespace reliability

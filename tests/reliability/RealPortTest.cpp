@@ -20,6 +20,7 @@
 #include "kestrane/Form1.h"
 #include "kestrane/GridTexts.h"
 #include "testing/ApplicationRecorder.h"
+#include "testing/HookedSleeper.h"
 #include "tests/kestrane/QStringPrinter.h"
 #include "tests/reliability/RealLine.h"
 
@@ -52,7 +53,8 @@ class RealPort : public ::testing::Test {
   BusDirectory directory{kDevices};
   std::unique_ptr<Bussim> bussim = directory.Start({"--fast"});
   ProcessSample baseline;
-  TenthSleeper sleeper;
+  TenthSleeper tenth;
+  busproto::HookedSleeper sleeper{tenth};  // a test steps in before a sleep
 };
 
 class KestraneOnRealPort : public RealPort {
@@ -178,7 +180,8 @@ TEST_F(KestraneOnRealPort, SecondProgramFindsThePortTaken) {
   SearchUntilAllFound();
   ASSERT_EQ(Found(), std::vector<int>({1, 3, 200}));
 
-  TenthSleeper doravelSleeper;
+  TenthSleeper doravelTenth;
+  busproto::HookedSleeper doravelSleeper{doravelTenth};
   auto doravelPort = ProgramPort();
   busproto::CommPortLink doravelLink(*doravelPort);
   doravel::TForm1 doravel(doravelLink, doravelSleeper);

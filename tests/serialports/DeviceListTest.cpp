@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "serialports/DeviceList.h"
-#include "tests/serialports/TempTree.h"
+#include "tests/support/SerialDevices.h"
 
 namespace serialports_test {
 namespace {
@@ -13,23 +13,7 @@ using serialports::FindDevice;
 using serialports::ListSystemDevices;
 using serialports::StableName;
 
-class DeviceListTest : public ::testing::Test {
- protected:
-  TempTree tree;
-  QString node = tree.Write(QStringLiteral("dev/ttyUSB0"));
-  QString byId = tree.Link(QStringLiteral("dev/serial/by-id/usb-Maker_UART_A10K3XYZ-if00-port0"), node);
-  QString otherNode = tree.Write(QStringLiteral("dev/ttyACM0"));
-  QList<DeviceInfo> devices = {
-      {node,
-       QStringLiteral("USB UART"),
-       QStringLiteral("Maker"),
-       QStringLiteral("A10K3XYZ"),
-       0x0403,
-       0x6001,
-       {byId}},
-      {otherNode, {}, {}, {}, {}, {}, {}},
-  };
-};
+class DeviceListTest : public ::testing::Test, protected test_support::SerialDevices {};
 
 TEST_F(DeviceListTest, ADeviceIsFoundByItsNodeAnyLinkToItOrItsByIdName) {
   const QString ownLink = tree.Link(QStringLiteral("home/adapter"), byId);
@@ -45,17 +29,16 @@ TEST_F(DeviceListTest, ADeviceIsFoundByItsNodeAnyLinkToItOrItsByIdName) {
 TEST_F(DeviceListTest, TheStoredNameIsTheByIdNameWhereTheDeviceHasOne) {
   EXPECT_EQ(StableName(node, devices), byId);
   EXPECT_EQ(StableName(byId, devices), byId);
-  EXPECT_EQ(StableName(otherNode, devices), otherNode);  // no serial number, no by-id name
-  const QString gone = tree.Path(QStringLiteral("dev/serial/by-id/usb-unplugged"));
+  EXPECT_EQ(StableName(other, devices), other);  // no serial number, no by-id name
   EXPECT_EQ(StableName(gone, devices), gone);
 }
 
 TEST_F(DeviceListTest, LabelsSayWhatTheUserRecognises) {
   EXPECT_EQ(devices[0].Label(), QStringLiteral("USB UART (A10K3XYZ)"));
-  EXPECT_EQ(devices[1].Label(), otherNode);
-  DeviceInfo noSerial = devices[0];
-  noSerial.serialNumber.clear();
-  EXPECT_EQ(noSerial.Label(), QStringLiteral("USB UART"));
+  EXPECT_EQ(devices[1].Label(), QStringLiteral("CDC Modem"));  // no serial number
+  DeviceInfo nameless = devices[1];
+  nameless.description.clear();
+  EXPECT_EQ(nameless.Label(), other);
 }
 
 TEST_F(DeviceListTest, TheSystemListCarriesTheByIdLinks) {

@@ -10,7 +10,7 @@
 #include "platform/oscalls/Types.h"
 #include "serialports/FailureTexts.h"
 #include "serialports/OpenFailure.h"
-#include "tests/serialports/TempTree.h"
+#include "tests/support/SerialDevices.h"
 
 namespace serialports_test {
 namespace {
@@ -24,7 +24,7 @@ using serialports::Origin;
 using serialports::PortChoices;
 
 TEST(OpenFailure, TheSystemCodeTellsTheKind) {
-  TempTree tree;
+  test_support::TempTree tree;
   PortChoices choices(tree.Path(QStringLiteral("ports.conf")));
   choices.Store(2, QStringLiteral("/dev/serial/by-id/usb-gone"));
   unsetenv("COMPORT_COM2");
@@ -47,11 +47,8 @@ TEST(OpenFailure, TheSystemCodeTellsTheKind) {
   }
 }
 
-class HolderTest : public ::testing::Test {
+class HolderTest : public ::testing::Test, protected test_support::SerialDevices {
  protected:
-  TempTree tree;
-  QString device = tree.Write(QStringLiteral("dev/ttyUSB0"));
-  QString byId = tree.Link(QStringLiteral("dev/serial/by-id/usb-adapter"), device);
   QString proc = tree.Path(QStringLiteral("proc"));
   QStringList locks = {tree.Path(QStringLiteral("run/lock"))};
 };
@@ -60,7 +57,7 @@ TEST_F(HolderTest, ALiveLockFileNamesTheHolder) {
   tree.Write(QStringLiteral("run/lock/LCK..ttyUSB0"), "      4242\n");
   tree.Write(QStringLiteral("proc/4242/comm"), "terminal-a\n");
   tree.Write(QStringLiteral("proc/77/comm"), "other\n");
-  tree.Link(QStringLiteral("proc/77/fd/3"), device);  // the lock file is asked first
+  tree.Link(QStringLiteral("proc/77/fd/3"), node);  // the lock file is asked first
   const Holder holder = FindHolder(byId, proc, locks);
   EXPECT_EQ(holder.program, QStringLiteral("terminal-a"));
   EXPECT_EQ(holder.pid, 4242);
@@ -70,7 +67,7 @@ TEST_F(HolderTest, WithAStaleLockFileTheOpenFilesTell) {
   tree.Write(QStringLiteral("run/lock/LCK..ttyUSB0"), "      4242\n");  // no such process
   tree.Write(QStringLiteral("proc/77/comm"), "logger\n");
   tree.Link(QStringLiteral("proc/77/fd/0"), tree.Write(QStringLiteral("dev/null")));
-  tree.Link(QStringLiteral("proc/77/fd/5"), device);
+  tree.Link(QStringLiteral("proc/77/fd/5"), node);
   const Holder holder = FindHolder(byId, proc, locks);
   EXPECT_EQ(holder.program, QStringLiteral("logger"));
   EXPECT_EQ(holder.pid, 77);
@@ -83,7 +80,7 @@ TEST_F(HolderTest, NobodyFoundLeavesTheHolderEmpty) {
 }
 
 TEST_F(HolderTest, TheRealProcFindsThisProcess) {
-  QFile held(device);
+  QFile held(node);
   ASSERT_TRUE(held.open(QIODevice::ReadOnly));
   const Holder holder = FindHolder(byId);
   EXPECT_EQ(holder.pid, QCoreApplication::applicationPid());
@@ -106,6 +103,10 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
        {QStringLiteral("terminal-a"), 4242},
        QStringLiteral("terminal-a (pid 4242)"),
        QStringLiteral("terminal-a (pid 4242)")},
+      {FailureKind::Busy,  // a name with a % sign is shown as it is
+       {QStringLiteral("tool%1"), 77},
+       QStringLiteral("tool%1 (pid 77)"),
+       QStringLiteral("tool%1 (pid 77)")},
       {FailureKind::Busy, {}, QStringLiteral("занят другой программой"), QStringLiteral("another program")},
       {FailureKind::Missing, {}, QStringLiteral("Адаптер отключён"), QStringLiteral("unplugged")},
       {FailureKind::Other, {}, QStringLiteral("код 31"), QStringLiteral("error 31")},

@@ -7,7 +7,7 @@
 #include "platform/oscalls/DeviceNames.h"
 #include "serialports/PortChoices.h"
 #include "serialports/PortMapping.h"
-#include "tests/serialports/TempTree.h"
+#include "tests/support/TempTree.h"
 
 namespace serialports_test {
 namespace {
@@ -28,7 +28,7 @@ class PortChoicesTest : public ::testing::Test {
     unsetenv("COMPORT_COM2");
     win::detail::AssignComDevices({});
   }
-  TempTree tree;
+  test_support::TempTree tree;
   QString file = tree.Path(QStringLiteral("config/flowbus/ports.conf"));
 };
 

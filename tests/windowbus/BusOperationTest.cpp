@@ -10,6 +10,7 @@
 
 #include "busproto/Exchange.h"
 #include "platform/oscalls/Types.h"
+#include "testing/HookedSleeper.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
 
@@ -24,19 +25,6 @@ std::vector<std::string> CallsOf(const meter::SimulatedBus& bus) {
   return calls;
 }
 
-// Calls `onSleep` with the number of each sleep before recording it.
-class HookedSleeper : public busproto::Sleeper {
- public:
-  void Sleep(unsigned milliseconds) override {
-    ++count;
-    if (onSleep) onSleep(count);
-    recording.Sleep(milliseconds);
-  }
-  busproto::RecordingSleeper recording;
-  std::function<void(int)> onSleep;
-  int count = 0;
-};
-
 class BusOperationTest : public ::testing::Test {
  protected:
   // Probes every address, as a search does.
@@ -48,8 +36,9 @@ class BusOperationTest : public ::testing::Test {
       ++probed;
     }
   }
-  HookedSleeper sleeper;
-  meter::SimulatedBus bus{sleeper.recording.Clock()};
+  busproto::RecordingSleeper recorder;
+  busproto::HookedSleeper sleeper{recorder};
+  meter::SimulatedBus bus{recorder.Clock()};
   int wakes = 0;
   BusOperation operation{bus, sleeper, [this] { ++wakes; }};
   busproto::ExchangeState state;
@@ -66,7 +55,7 @@ TEST_F(BusOperationTest, APortThatDoesNotOpenReturnsItsErrorAndRunsNothing) {
     EXPECT_FALSE(ran);
     EXPECT_FALSE(operation.Busy());
     EXPECT_THAT(CallsOf(bus), ElementsAre("com 2", "open refused"));
-    EXPECT_EQ(sleeper.count, 0);
+    EXPECT_EQ(sleeper.sleeps, 0);
   }
 }
 
@@ -79,7 +68,7 @@ TEST_F(BusOperationTest, TheWorkRunsOnTheOpenPortWhichIsClosedAfterwards) {
 }
 
 TEST_F(BusOperationTest, AStopEndsTheOperationAtItsNextSleepWithThePortReleased) {
-  sleeper.onSleep = [&](int n) {
+  sleeper.beforeSleep = [&](long n) {
     if (n == 20 * 10 + 3) operation.RequestStop();  // ten sleeps a probe: in the 21st, RTS on
   };
   EXPECT_EQ(operation.RunOnPort(1, [&] { Search(); }), 0u);
@@ -91,9 +80,9 @@ TEST_F(BusOperationTest, AStopEndsTheOperationAtItsNextSleepWithThePortReleased)
   EXPECT_FALSE(bus.RtsOnLine());
   const std::vector<std::string> calls = CallsOf(bus);
   EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()), ElementsAre("rts off", "close"));
-  EXPECT_EQ(sleeper.count, 20 * 10 + 3);  // no sleep after the stop
+  EXPECT_EQ(sleeper.sleeps, 20 * 10 + 3);  // no sleep after the stop
 
-  sleeper.onSleep = nullptr;  // the next operation runs in full
+  sleeper.beforeSleep = nullptr;  // the next operation runs in full
   EXPECT_EQ(operation.RunOnPort(1, [&] { Search(); }), 0u);
   EXPECT_EQ(probed, 20 + 256);
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace serialports_test {
+namespace test_support {
 
 class TempTree {
  public:
@@ -31,4 +31,4 @@ class TempTree {
   QTemporaryDir dir_;
 };
 
-}  // namespace serialports_test
+}  // namespace test_support
