@@ -1,7 +1,8 @@
 #pragma once
 // A Sleeper that lets a test step in while an operation runs: it counts the
-// sleeps, calls `beforeSleep` with the number of each, then hands the sleep
-// on to another sleeper (a recording one, or one of real time).
+// sleeps, calls `beforeSleep` with the number of each, hands the sleep on to
+// another sleeper (a recording one, or one of real time), then calls
+// `afterSleep` with the same number.
 
 #include <functional>
 
@@ -16,9 +17,11 @@ class HookedSleeper : public Sleeper {
     ++sleeps;
     if (beforeSleep) beforeSleep(sleeps);
     inner_.Sleep(milliseconds);
+    if (afterSleep) afterSleep(sleeps);
   }
 
   std::function<void(long sleepNumber)> beforeSleep;
+  std::function<void(long sleepNumber)> afterSleep;
   long sleeps = 0;
 
  private:

@@ -29,7 +29,7 @@ class DoravelDiscovery : public FormTest {
  protected:
   // Notes each new text of the verdict label as the scan sleeps.
   DoravelDiscovery() {
-    watcher.onSleep = [this] {
+    watcher.afterSleep = [this](long) {
       if (seen.empty() || seen.back() != form.Label3->text()) seen.push_back(form.Label3->text());
     };
   }

@@ -13,9 +13,10 @@
 
 #include "busproto/Frame.h"
 #include "doravel/Form1.h"
+#include "testing/HookedSleeper.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
-#include "tests/support/WatchingSleeper.h"
+#include "tests/support/FrameBytes.h"
 
 namespace doravel::testing {
 
@@ -28,7 +29,7 @@ class FormTest : public ::testing::Test {
  protected:
   busproto::RecordingSleeper sleeper;
   meter::SimulatedBus bus{sleeper.Clock()};
-  test_support::WatchingSleeper watcher{sleeper};  // the window's; onSleep looks on
+  busproto::HookedSleeper watcher{sleeper};  // the window's; its hooks look on
   TForm1 form{bus, watcher};
 };
 
@@ -39,7 +40,7 @@ inline std::vector<std::string> CallsOf(const meter::SimulatedBus& bus) {
   return calls;
 }
 
-inline std::vector<std::uint8_t> Bytes(const busproto::Frame& frame) { return {frame.begin(), frame.end()}; }
+using test_support::Bytes;
 
 // `frame` with one of bytes 0..5 changed and its checksum made right again.
 inline busproto::Frame WithByte(busproto::Frame frame, int index, std::uint8_t value) {

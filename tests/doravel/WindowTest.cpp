@@ -97,22 +97,6 @@ TEST_F(DoravelWindow, PortMenuKeepsItsChoice) {
 // Closing the window during an operation stops it at its next sleep: RTS
 // off, port closed, then the window closes. A close during the address
 // change's pre-send delay sends nothing at all.
-class ClosingSleeper : public busproto::Sleeper {
- public:
-  explicit ClosingSleeper(busproto::RecordingSleeper& clock) : clock_(clock) {}
-  void Sleep(unsigned milliseconds) override {
-    clock_.Sleep(milliseconds);
-    if (++sleeps == closeAt) closeAccepted = form->close();
-  }
-  TForm1* form = nullptr;
-  int closeAt = 0;
-  int sleeps = 0;
-  bool closeAccepted = true;
-
- private:
-  busproto::RecordingSleeper& clock_;
-};
-
 TEST(DoravelWindowDuringAnOperation, ClosingStopsItReleasesThePortAndCloses) {
   const struct {
     bool discovery;
@@ -126,15 +110,17 @@ TEST(DoravelWindowDuringAnOperation, ClosingStopsItReleasesThePortAndCloses) {
     busproto::RecordingSleeper clock;
     meter::SimulatedBus bus{clock.Clock()};
     bus.AddMeter(MeterAt(1));
-    ClosingSleeper sleeper(clock);
+    busproto::HookedSleeper sleeper(clock);
     TForm1 form{bus, sleeper};
-    sleeper.form = &form;
-    sleeper.closeAt = c.closeAt;
+    bool closeAccepted = true;
+    sleeper.afterSleep = [&](long n) {
+      if (n == c.closeAt) closeAccepted = form.close();
+    };
     form.show();
     form.Edit1->setText("1");
     form.Edit2->setText("5");
     (c.discovery ? form.Button1 : form.Button2)->click();
-    EXPECT_FALSE(sleeper.closeAccepted) << "refused while the operation ends";
+    EXPECT_FALSE(closeAccepted) << "refused while the operation ends";
     EXPECT_EQ(sleeper.sleeps, c.closeAt) << "no sleep after the close";
     EXPECT_EQ(bus.SentToBus().size(), c.sent);
     EXPECT_FALSE(bus.Open());

@@ -70,7 +70,7 @@ TEST_F(BusSearchTest, StatusCountsDevicesFoundBeforeEachAddress) {
   AddMeter(3);
   AddMeter(9);
   QStringList seen;
-  sleeper.onSleep = [&] {
+  sleeper.afterSleep = [&](long) {
     const QString text = form.StatusBar1->currentMessage();
     if (seen.isEmpty() || seen.back() != text) seen << text;
   };
@@ -130,7 +130,7 @@ TEST_F(BusSearchTest, FoundDeviceReachesTheScreenDuringTheSearch) {
   };
   const QImage before = grabLabel();
   QImage during;
-  sleeper.onSleep = [&] {
+  sleeper.afterSleep = [&](long) {
     if (form.FoundCount() == 1 && during.isNull()) during = grabLabel();
   };
   Search();

@@ -8,16 +8,15 @@
 #include <QTest>
 
 #include "kestrane/Form1.h"
+#include "testing/HookedSleeper.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
 #include "tests/kestrane/QStringPrinter.h"
 #include "tests/support/MeterReadings.h"
-#include "tests/support/WatchingSleeper.h"
 
 namespace kestrane::testing {
 
 using test_support::kDn50Reading;
-using test_support::WatchingSleeper;
 using test_support::With;
 
 class FormTest : public ::testing::Test {
@@ -38,7 +37,7 @@ class FormTest : public ::testing::Test {
 
   busproto::RecordingSleeper recorder;
   meter::SimulatedBus bus{recorder.Clock()};
-  WatchingSleeper sleeper{recorder};
+  busproto::HookedSleeper sleeper{recorder};  // the window's; its hooks look on
   TForm1 form{bus, sleeper};
 };
 

@@ -93,7 +93,7 @@ TEST_F(MeterPollTest, DeviceFailingItsFirstAttemptIsReadOnTheSecond) {
   Search();
   meter.MutableFaults().garbledChecksum = true;
   QStringList afterFirstAttempt;
-  sleeper.onSleep = [&] {
+  sleeper.afterSleep = [&](long) {
     // The first sleep of attempt 2 (its marker is back): attempt 1 is over.
     if (afterFirstAttempt.isEmpty() && recorder.Sleeps().size() == 71) {
       afterFirstAttempt = Row(1);
@@ -124,7 +124,7 @@ TEST_F(MeterPollTest, MarkerShowsWhileAnAttemptRuns) {
   AddMeter(5);
   Search();
   QSet<QString> labels;
-  sleeper.onSleep = [&] { labels.insert(Cell(0, 1)); };
+  sleeper.afterSleep = [&](long) { labels.insert(Cell(0, 1)); };
   Poll();
   EXPECT_TRUE(labels.contains(kLabel5 + "  *"));
   EXPECT_EQ(Cell(0, 1), kLabel5);

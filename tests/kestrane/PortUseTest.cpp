@@ -104,7 +104,7 @@ TEST_F(PortUseTest, ATickDuringAnOperationIsSkipped) {
   QTimer* timer = form.findChild<QTimer*>();
   ASSERT_NE(timer, nullptr);
   int ticks = 0;
-  sleeper.onSleep = [&] {
+  sleeper.afterSleep = [&](long) {
     if (ticks++ == 100) {
       EXPECT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
     }
@@ -130,14 +130,14 @@ TEST_F(PortUseTest, ClosingDuringAnOperationStopsItAndThenCloses) {
     if (poll) QTest::mouseClick(window.form.Button2, Qt::LeftButton);
     int sleeps = 0;
     const int closeAt = poll ? 12 : 20 * 10 + 4;  // in the second read of the poll; at address 20
-    sleeper.onSleep = [&] {
+    sleeper.afterSleep = [&](long) {
       if (++sleeps != closeAt) return;
       EXPECT_TRUE(bus.Open());
       EXPECT_FALSE(window.form.close());  // refused for now: the operation ends first
     };
     bus.ClearCalls();
     QTest::mouseClick(poll ? window.form.Button1 : window.form.Button2, Qt::LeftButton);
-    sleeper.onSleep = nullptr;
+    sleeper.afterSleep = nullptr;
     EXPECT_EQ(sleeps, closeAt) << "no sleep after the close";
     EXPECT_FALSE(bus.Open());
     EXPECT_FALSE(bus.RtsOnLine());

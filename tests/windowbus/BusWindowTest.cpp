@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/oscalls/Types.h"
+#include "testing/HookedSleeper.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
 
@@ -27,23 +28,11 @@ class Window : public BusWindow {
   using BusWindow::RunOnPort;
 };
 
-// Closes the window at its first sleep.
-class ClosingSleeper : public busproto::Sleeper {
- public:
-  void Sleep(unsigned milliseconds) override {
-    if (window != nullptr && sleeps++ == 0) closeAccepted = window->close();
-    recorder.Sleep(milliseconds);
-  }
-  busproto::RecordingSleeper recorder;
-  QMainWindow* window = nullptr;
-  int sleeps = 0;
-  bool closeAccepted = true;
-};
-
 class BusWindowTest : public ::testing::Test {
  protected:
-  ClosingSleeper sleeper;
-  meter::SimulatedBus bus{sleeper.recorder.Clock()};
+  busproto::RecordingSleeper recorder;
+  meter::SimulatedBus bus{recorder.Clock()};
+  busproto::HookedSleeper sleeper{recorder};
   Window window{bus, sleeper};
 };
 
@@ -96,7 +85,10 @@ TEST_F(BusWindowTest, APortThatDoesNotOpenIsToldByTheTellerAndRunsNothing) {
 // the window closes once the operation has ended, with the port released.
 TEST_F(BusWindowTest, ClosingDuringAnOperationStopsItAndThenCloses) {
   window.show();
-  sleeper.window = &window;
+  bool closeAccepted = true;
+  sleeper.beforeSleep = [&](long n) {
+    if (n == 1) closeAccepted = window.close();
+  };
   int probesDone = 0;
   EXPECT_TRUE(window.RunOnPort([&] {
     for (int n = 0; n < 10; ++n) {
@@ -104,7 +96,7 @@ TEST_F(BusWindowTest, ClosingDuringAnOperationStopsItAndThenCloses) {
       ++probesDone;
     }
   }));
-  EXPECT_FALSE(sleeper.closeAccepted);
+  EXPECT_FALSE(closeAccepted);
   EXPECT_EQ(probesDone, 0);
   EXPECT_FALSE(window.isVisible());
   EXPECT_FALSE(window.Busy());
