@@ -12,6 +12,7 @@
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "tests/flowbus/BusFixture.h"
 #include "tests/flowbus/MqttBroker.h"
+#include "tests/support/Deadline.h"
 
 namespace flowbus::testing {
 namespace {
@@ -119,6 +120,23 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
   ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber->Messages()).size() >= 3; }));
   EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
+}
+
+// A broker host that drops packets keeps a connect in progress for about two
+// minutes; stopping (Ctrl+C during a watch) must not wait for it.
+TEST(MqttTest, AStopDoesNotWaitForAConnectThatGetsNoAnswer) {
+  SilentListener host;
+  Notes notes;
+  mqtt::MqttPublisher publisher(Settings(host.Port()), notes.Sink());
+  publisher.Start();
+  publisher.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return host.ConnectsInProgress() == 1; }));
+  std::size_t left = 0;
+  {
+    test_support::Deadline deadline("the stop during a connect", std::chrono::seconds(30));
+    left = publisher.Stop(std::chrono::milliseconds(0));
+  }
+  EXPECT_EQ(left, 1u);
 }
 
 TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
