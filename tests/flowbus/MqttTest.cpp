@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -17,6 +18,7 @@
 namespace flowbus::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -69,6 +71,10 @@ class Notes {
       notes_.push_back(note);
     };
   }
+  std::vector<std::string> All() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
 
  private:
   std::mutex mutex_;
@@ -115,11 +121,18 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
     if (i >= 2) expected.push_back(Published(reading));
   }
   EXPECT_EQ(publisher.Dropped(), 2u);
+  const std::string unreachable = "MQTT: cannot reach 127.0.0.1:" + std::to_string(broker.Port()) +
+                                  " (connection failed); readings wait, trying again";
+  const auto saidUnreachable = [&] { return std::ranges::count(notes.All(), unreachable); };
+  ASSERT_TRUE(WaitFor([&] { return saidUnreachable() > 0; }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more tries, said no more
   broker.Start();
   ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 3; }));
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
   ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber->Messages()).size() >= 3; }));
   EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
+  EXPECT_EQ(saidUnreachable(), 1);  // once for the outage
+  EXPECT_THAT(notes.All(), Contains("MQTT: connected to 127.0.0.1:" + std::to_string(broker.Port())));
 }
 
 // A broker host that drops packets keeps a connect in progress for about two
