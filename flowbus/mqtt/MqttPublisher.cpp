@@ -120,8 +120,8 @@ bool MqttPublisher::Connect(mosquitto* client) {
     std::lock_guard lock(mutex_);
     accepted_ = false;
   }
-  const int rc =
-      mosquitto_connect_async(client, settings_.broker.host.c_str(), settings_.broker.port, kKeepAliveSeconds);
+  const int rc = mosquitto_connect_async(client, settings_.broker.host.c_str(), settings_.broker.port,
+                                         kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     NoteUnreachable(rc);
     return false;
@@ -129,12 +129,17 @@ bool MqttPublisher::Connect(mosquitto* client) {
   return true;
 }
 
+// Once per outage: notes about dropped readings may come in between.
 void MqttPublisher::NoteUnreachable(int rc) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(unreachableNoted_, true)) return;
+  }
   std::string why = Describe(rc);
   if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN) why = "connection failed";
   if (rc == MOSQ_ERR_KEEPALIVE) why = "no answer";
-  Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" + why +
-       "); readings wait, trying again");
+  Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" +
+       why + "); readings wait, trying again");
 }
 
 // Runs the connection, from its start, until it is lost or, when stopping,
@@ -241,7 +246,10 @@ void MqttPublisher::SetConnected(bool connected) {
     std::lock_guard lock(mutex_);
     wasConnected = connected_;
     connected_ = connected;
-    if (connected) accepted_ = announceOnline_ = true;
+    if (connected) {
+      accepted_ = announceOnline_ = true;
+      unreachableNoted_ = false;
+    }
     // Whatever was not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue_) m.mid = 0;
     waiting = queue_.size();

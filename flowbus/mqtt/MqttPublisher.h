@@ -95,8 +95,9 @@ class MqttPublisher : public ReadingSink {
   bool connected_ = false;
   bool accepted_ = false;  // the broker took the current connection
   bool stopping_ = false;
-  bool announceOnline_ = false;  // connected, "online" not yet sent
-  bool refused_ = false;         // the broker refused the connection
+  bool announceOnline_ = false;    // connected, "online" not yet sent
+  bool refused_ = false;           // the broker refused the connection
+  bool unreachableNoted_ = false;  // said for this outage
   std::chrono::steady_clock::time_point drainUntil_;
   int statusMid_ = 0;
   bool statusAcknowledged_ = false;

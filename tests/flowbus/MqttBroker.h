@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iomanip>
-#include <sstream>
 #include <functional>
+#include <iomanip>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,8 +182,10 @@ class SilentListener {
       ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       pollfd connected{fd, POLLOUT, 0};
       answered = ::poll(&connected, 1, 2000) == 1;
-      if (answered) fillers_.push_back(fd);
-      else ::close(fd);
+      if (answered)
+        fillers_.push_back(fd);
+      else
+        ::close(fd);
     }
     EXPECT_LT(fillers_.size(), 8u) << "the listener's queue did not fill";
   }

@@ -112,8 +112,12 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   broker.Stop();  // the subscriber's session stays with the broker
 
   Notes notes;
+  const std::string unreachable = "MQTT: cannot reach 127.0.0.1:" + std::to_string(broker.Port()) +
+                                  " (connection failed); readings wait, trying again";
+  const auto saidUnreachable = [&] { return std::ranges::count(notes.All(), unreachable); };
   mqtt::MqttPublisher publisher(Settings(broker.Port(), 3), notes.Sink());
   publisher.Start();
+  ASSERT_TRUE(WaitFor([&] { return saidUnreachable() > 0; }));
   std::vector<Message> expected;
   for (int i = 0; i < 5; ++i) {
     const Reading reading = ReadingAt(i, 7);
@@ -121,11 +125,8 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
     if (i >= 2) expected.push_back(Published(reading));
   }
   EXPECT_EQ(publisher.Dropped(), 2u);
-  const std::string unreachable = "MQTT: cannot reach 127.0.0.1:" + std::to_string(broker.Port()) +
-                                  " (connection failed); readings wait, trying again";
-  const auto saidUnreachable = [&] { return std::ranges::count(notes.All(), unreachable); };
-  ASSERT_TRUE(WaitFor([&] { return saidUnreachable() > 0; }));
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more tries, said no more
+  // A few more tries, said no more, though the note about the drop came in between.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   broker.Start();
   ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 3; }));
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
