@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -179,7 +180,9 @@ class SilentListener {
     for (bool answered = true; answered && fillers_.size() < 8;) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       const sockaddr_in to = Loopback(port_);
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      const bool started =
+          ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS;
+      EXPECT_TRUE(started);
       pollfd connected{fd, POLLOUT, 0};
       answered = ::poll(&connected, 1, 2000) == 1;
       if (answered)
