@@ -154,9 +154,9 @@ bool MqttPublisher::Serve(mosquitto* client) {
     {
       std::lock_guard lock(mutex_);
       accepted = accepted_;
-      goodbye =
-          stopping_ && connected_ && (queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_);
-      if (stopping_ && !connected_ && std::chrono::steady_clock::now() >= drainUntil_) return accepted;
+      const bool drained = queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_;
+      goodbye = stopping_ && connected_ && drained;
+      if (stopping_ && !connected_ && drained) return accepted;  // nothing waits for the connection
     }
     const bool refused = TakeRefused();  // said when the broker answered
     if (rc != MOSQ_ERR_SUCCESS || refused) {
