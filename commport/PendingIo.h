@@ -6,8 +6,19 @@
 #include <functional>
 
 #include "platform/oscalls/Serial.h"
+#include "platform/oscalls/Sync.h"
 
 namespace commport {
+
+// A worker thread's overlapped record with its own manual-reset event. The
+// event is closed with the record, so also when the thread's constructor
+// throws (its thread refused) and its destructor never runs.
+struct OwnedOverlapped : win::OVERLAPPED {
+  OwnedOverlapped() : win::OVERLAPPED{} { hEvent = win::CreateEventA(win::TRUE, win::FALSE); }
+  ~OwnedOverlapped() { win::CloseHandle(hEvent); }
+  OwnedOverlapped(const OwnedOverlapped&) = delete;
+  OwnedOverlapped& operator=(const OwnedOverlapped&) = delete;
+};
 
 inline constexpr win::DWORD kPendingSliceMs = 100;
 // Pause before a failed transfer is tried again, so a failing device costs

@@ -7,15 +7,9 @@
 #include "commport/Ring.h"
 #include "platform/oscalls/Sync.h"
 
-TReadThread::TReadThread(TCommPort* port) : FPort(port), FComHandle(port->FHandle) {
-  FOverlapped.hEvent = win::CreateEventA(win::TRUE, win::FALSE);
-  Start();
-}
+TReadThread::TReadThread(TCommPort* port) : FPort(port), FComHandle(port->FHandle) { Start(); }
 
-TReadThread::~TReadThread() {
-  TerminateAndWait();
-  win::CloseHandle(FOverlapped.hEvent);
-}
+TReadThread::~TReadThread() { TerminateAndWait(); }
 
 void TReadThread::Execute() {
   while (!Terminated()) {

@@ -3,6 +3,7 @@
 // of its port, and wakes the data notification thread. Woken by FReadEvent
 // (line event EV_RXCHAR, GetBlock freeing space, the close).
 
+#include "commport/PendingIo.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/runtime/Thread.h"
 
@@ -26,5 +27,5 @@ class TReadThread : public TThread {
 
   TCommPort* FPort;
   win::HANDLE FComHandle;
-  win::OVERLAPPED FOverlapped{};
+  commport::OwnedOverlapped FOverlapped;  // its event outlives the thread
 };

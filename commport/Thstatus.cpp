@@ -12,15 +12,11 @@ constexpr win::DWORD kPendingWaitPauseMs = 50;
 }  // namespace
 
 TStatusThread::TStatusThread(TCommPort* port, TEventStates events) : FPort(port), FComHandle(port->FHandle) {
-  FOverlapped.hEvent = win::CreateEventA(win::TRUE, win::FALSE);
   win::SetCommMask(FComHandle, EventMaskOf(events));
   Start();
 }
 
-TStatusThread::~TStatusThread() {
-  TerminateAndWait();
-  win::CloseHandle(FOverlapped.hEvent);
-}
+TStatusThread::~TStatusThread() { TerminateAndWait(); }
 
 win::DWORD TStatusThread::EventMaskOf(TEventStates events) {
   win::DWORD mask = 0;

@@ -6,6 +6,7 @@
 // by setting the port's event mask to 0.
 
 #include "commport/CommPort.h"
+#include "commport/PendingIo.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/runtime/Thread.h"
 
@@ -30,5 +31,5 @@ class TStatusThread : public TThread {
 
   TCommPort* FPort;
   win::HANDLE FComHandle;
-  win::OVERLAPPED FOverlapped{};
+  commport::OwnedOverlapped FOverlapped;  // its event outlives the thread
 };

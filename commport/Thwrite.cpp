@@ -8,15 +8,9 @@
 #include "commport/Ring.h"
 #include "platform/oscalls/Sync.h"
 
-TWriteThread::TWriteThread(TCommPort* port) : FComHandle(port->FHandle), FPort(port) {
-  FOverlapped.hEvent = win::CreateEventA(win::TRUE, win::FALSE);
-  Start();
-}
+TWriteThread::TWriteThread(TCommPort* port) : FComHandle(port->FHandle), FPort(port) { Start(); }
 
-TWriteThread::~TWriteThread() {
-  TerminateAndWait();
-  win::CloseHandle(FOverlapped.hEvent);
-}
+TWriteThread::~TWriteThread() { TerminateAndWait(); }
 
 unsigned long TWriteThread::DrainBudgetMs(unsigned long bytes, int baud) {
   constexpr unsigned long kBitsPerChar = 11;  // start, 8 data, parity, stop: the longest frame

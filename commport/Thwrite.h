@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+#include "commport/PendingIo.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/runtime/Thread.h"
 
@@ -38,6 +39,6 @@ class TWriteThread : public TThread {
 
   win::HANDLE FComHandle;
   TCommPort* FPort;
-  win::OVERLAPPED FOverlapped{};
+  commport::OwnedOverlapped FOverlapped;  // its event outlives the thread
   std::optional<std::chrono::steady_clock::time_point> FStopDeadline;
 };

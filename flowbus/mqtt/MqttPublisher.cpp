@@ -93,15 +93,7 @@ void MqttPublisher::Run() {
   auto delay = settings_.firstRetry;
   for (;;) {
     mosquitto* client = mosquitto_new(nullptr, true, this);
-    if (client && Connect(client)) {
-      Serve(client);
-      bool connectedOnce = false;
-      {
-        std::lock_guard lock(mutex_);
-        connectedOnce = everConnected_;
-      }
-      if (connectedOnce) delay = settings_.firstRetry;
-    }
+    if (client && Connect(client) && Serve(client)) delay = settings_.firstRetry;
     if (client) mosquitto_destroy(client);
     {
       std::lock_guard lock(mutex_);
@@ -112,6 +104,9 @@ void MqttPublisher::Run() {
   }
 }
 
+// Starts the connection without waiting for it: a host that drops packets
+// would hold a blocking connect for minutes, and with it a stop. Serve's loop
+// completes it, and gives it up after the keep-alive time without an answer.
 bool MqttPublisher::Connect(mosquitto* client) {
   mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
   mosquitto_disconnect_callback_set(client, &MqttPublisher::OnDisconnect);
@@ -121,35 +116,58 @@ bool MqttPublisher::Connect(mosquitto* client) {
   if (settings_.credentials)
     mosquitto_username_pw_set(client, settings_.credentials->username.c_str(),
                               settings_.credentials->password.c_str());
-  const int rc =
-      mosquitto_connect(client, settings_.broker.host.c_str(), settings_.broker.port, kKeepAliveSeconds);
+  {
+    std::lock_guard lock(mutex_);
+    accepted_ = false;
+  }
+  const int rc = mosquitto_connect_async(client, settings_.broker.host.c_str(), settings_.broker.port,
+                                         kKeepAliveSeconds);
   if (rc != MOSQ_ERR_SUCCESS) {
-    Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" +
-         (rc == MOSQ_ERR_ERRNO ? std::string("connection failed") : Describe(rc)) +
-         "); readings wait, trying again");
+    NoteUnreachable(rc);
     return false;
   }
   return true;
 }
 
-// Runs the connection until it is lost or, when stopping, the queue is
-// acknowledged or its time is up.
-void MqttPublisher::Serve(mosquitto* client) {
+// Once per outage: notes about dropped readings may come in between.
+void MqttPublisher::NoteUnreachable(int rc) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(unreachableNoted_, true)) return;
+  }
+  std::string why = Describe(rc);
+  if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN) why = "connection failed";
+  if (rc == MOSQ_ERR_KEEPALIVE) why = "no answer";
+  Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" +
+       why + "); readings wait, trying again");
+}
+
+// Runs the connection, from its start, until it is lost or, when stopping,
+// the queue is acknowledged or its time is up. Returns whether the broker
+// accepted it.
+bool MqttPublisher::Serve(mosquitto* client) {
   for (;;) {
     Pump(client);
     const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
     bool goodbye = false;
+    bool accepted = false;
     {
       std::lock_guard lock(mutex_);
-      goodbye =
-          stopping_ && connected_ && (queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_);
-      if (stopping_ && !connected_ && std::chrono::steady_clock::now() >= drainUntil_) return;
+      accepted = accepted_;
+      const bool drained = queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_;
+      goodbye = stopping_ && connected_ && drained;
+      if (stopping_ && !connected_ && drained) return accepted;  // nothing waits for the connection
     }
-    if (rc != MOSQ_ERR_SUCCESS || TakeRefused()) {
+    const bool refused = TakeRefused();  // said when the broker answered
+    if (rc != MOSQ_ERR_SUCCESS || refused) {
+      if (!accepted && !refused) NoteUnreachable(rc);
       SetConnected(false);
-      return;
+      return accepted;
     }
-    if (goodbye) return Goodbye(client);
+    if (goodbye) {
+      Goodbye(client);
+      return true;
+    }
   }
 }
 
@@ -228,7 +246,10 @@ void MqttPublisher::SetConnected(bool connected) {
     std::lock_guard lock(mutex_);
     wasConnected = connected_;
     connected_ = connected;
-    if (connected) everConnected_ = announceOnline_ = true;
+    if (connected) {
+      accepted_ = announceOnline_ = true;
+      unreachableNoted_ = false;
+    }
     // Whatever was not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue_) m.mid = 0;
     waiting = queue_.size();

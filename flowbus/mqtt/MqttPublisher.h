@@ -10,6 +10,8 @@
 // connection is lost the unacknowledged ones are sent again, in order, after
 // the client has reconnected (waiting 1 s, then twice as long each time, up to
 // a minute). When the queue is full the oldest reading is dropped and counted.
+// The connection is made without blocking, so a broker host that does not
+// answer never holds up a stop.
 //
 // Thread contract: Take, Dropped and Stop are called from one thread (the
 // program's); the client thread owns the mosquitto handle. One mutex guards
@@ -69,7 +71,8 @@ class MqttPublisher : public ReadingSink {
 
   void Run();
   bool Connect(mosquitto* client);
-  void Serve(mosquitto* client);
+  bool Serve(mosquitto* client);
+  void NoteUnreachable(int rc);
   void Pump(mosquitto* client);
   void Goodbye(mosquitto* client);
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
@@ -90,10 +93,11 @@ class MqttPublisher : public ReadingSink {
   std::condition_variable changed_;
   std::deque<Message> queue_;
   bool connected_ = false;
-  bool everConnected_ = false;
+  bool accepted_ = false;  // the broker took the current connection
   bool stopping_ = false;
-  bool announceOnline_ = false;  // connected, "online" not yet sent
-  bool refused_ = false;         // the broker refused the connection
+  bool announceOnline_ = false;    // connected, "online" not yet sent
+  bool refused_ = false;           // the broker refused the connection
+  bool unreachableNoted_ = false;  // said for this outage
   std::chrono::steady_clock::time_point drainUntil_;
   int statusMid_ = 0;
   bool statusAcknowledged_ = false;

@@ -45,6 +45,12 @@ std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle) {
   return object;
 }
 
+std::size_t OpenHandleCount() {
+  Table& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  return table.objects.size();
+}
+
 }  // namespace win::detail
 
 namespace win {

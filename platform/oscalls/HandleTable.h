@@ -5,6 +5,7 @@
 // after CloseHandle has removed it from the table. Handle values are never
 // reused, so a stale handle fails cleanly instead of reaching a new object.
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/oscalls/Types.h"
@@ -21,6 +22,8 @@ class KernelObject {
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle);
+// How many handles are open: for tests that look for a leak.
+std::size_t OpenHandleCount();
 
 template <class T>
 std::shared_ptr<T> Lookup(HANDLE handle) {

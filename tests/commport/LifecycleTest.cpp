@@ -1,6 +1,7 @@
 // Opening and closing: the device calls of an open, failures, the writers
 // that close or reopen, and what a close leaves behind.
 
+#include "platform/oscalls/HandleTable.h"
 #include "testing/ThreadStartRefusal.h"
 #include "tests/commport/PortFixture.h"
 
@@ -337,11 +338,13 @@ TEST_F(LifecycleTest, OpenThatCannotStartAThreadLeavesNothingBehind) {
   for (int refused = 1; refused <= 5; ++refused) {
     SCOPED_TRACE(refused);
     {
+      const std::size_t handlesBefore = win::detail::OpenHandleCount();
       const fw::fake::ThreadStartRefusal refusal(refused);
       port.SetOpen(true);
       EXPECT_FALSE(port.Open());
       EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_ENOUGH_MEMORY);
       EXPECT_FALSE(device->IsOpen());
+      EXPECT_EQ(win::detail::OpenHandleCount(), handlesBefore) << "events or the device left open";
     }
     port.SetOpen(true);
     EXPECT_TRUE(port.Open());

@@ -1,11 +1,13 @@
 #pragma once
 // A real MQTT broker for tests, on 127.0.0.1 at a free port, that can be
-// stopped and started again on that port with its sessions kept; and a
-// subscriber that records what arrives.
+// stopped and started again on that port with its sessions kept; a
+// subscriber that records what arrives; and a host that leaves connects
+// unanswered.
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,24 +15,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace flowbus::testing {
 
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+inline sockaddr_in Loopback(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
   socklen_t size = sizeof address;
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
@@ -94,10 +105,7 @@ class Broker {
  private:
   bool Accepts() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = Loopback(port_);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
@@ -153,6 +161,67 @@ class Subscriber {
   mutable std::mutex mutex_;
   bool subscribed_ = false;
   std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+// A host on 127.0.0.1 that drops connection requests, as a firewall or a
+// host that is down does: a listener with the shortest queue, filled by
+// connections it never accepts, so the kernel drops the next ones' SYNs and
+// their connects stay in progress for minutes.
+class SilentListener {
+ public:
+  SilentListener() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 0), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    // Connections are made until one is left unanswered: the queue is full.
+    for (bool answered = true; answered && fillers_.size() < 8;) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      const sockaddr_in to = Loopback(port_);
+      const bool started =
+          ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS;
+      EXPECT_TRUE(started);
+      pollfd connected{fd, POLLOUT, 0};
+      answered = ::poll(&connected, 1, 2000) == 1;
+      if (answered)
+        fillers_.push_back(fd);
+      else
+        ::close(fd);
+    }
+    EXPECT_LT(fillers_.size(), 8u) << "the listener's queue did not fill";
+  }
+  ~SilentListener() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  int Port() const { return port_; }
+
+  // How many connects to this host are in progress (SYN sent, no answer).
+  int ConnectsInProgress() const {
+    std::ostringstream remote;
+    remote << "0100007F:" << std::uppercase << std::hex << std::setw(4) << std::setfill('0') << port_;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int count = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state;
+      fields >> slot >> local >> peer >> state;
+      if (peer == remote.str() && state == "02") ++count;  // 02: SYN_SENT
+    }
+    return count;
+  }
+
+ private:
+  int listener_;
+  int port_ = 0;
+  std::vector<int> fillers_;
 };
 
 }  // namespace flowbus::testing

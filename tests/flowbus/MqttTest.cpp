@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -12,10 +13,12 @@
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "tests/flowbus/BusFixture.h"
 #include "tests/flowbus/MqttBroker.h"
+#include "tests/support/Deadline.h"
 
 namespace flowbus::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -68,6 +71,10 @@ class Notes {
       notes_.push_back(note);
     };
   }
+  std::vector<std::string> All() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
 
  private:
   std::mutex mutex_;
@@ -105,8 +112,12 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   broker.Stop();  // the subscriber's session stays with the broker
 
   Notes notes;
+  const std::string unreachable = "MQTT: cannot reach 127.0.0.1:" + std::to_string(broker.Port()) +
+                                  " (connection failed); readings wait, trying again";
+  const auto saidUnreachable = [&] { return std::ranges::count(notes.All(), unreachable); };
   mqtt::MqttPublisher publisher(Settings(broker.Port(), 3), notes.Sink());
   publisher.Start();
+  ASSERT_TRUE(WaitFor([&] { return saidUnreachable() > 0; }));
   std::vector<Message> expected;
   for (int i = 0; i < 5; ++i) {
     const Reading reading = ReadingAt(i, 7);
@@ -114,11 +125,32 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
     if (i >= 2) expected.push_back(Published(reading));
   }
   EXPECT_EQ(publisher.Dropped(), 2u);
+  // A few more tries, said no more, though the note about the drop came in between.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   broker.Start();
   ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 3; }));
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
   ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber->Messages()).size() >= 3; }));
   EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
+  EXPECT_EQ(saidUnreachable(), 1);  // once for the outage
+  EXPECT_THAT(notes.All(), Contains("MQTT: connected to 127.0.0.1:" + std::to_string(broker.Port())));
+}
+
+// A broker host that drops packets keeps a connect in progress for about two
+// minutes; stopping (Ctrl+C during a watch) must not wait for it.
+TEST(MqttTest, AStopDoesNotWaitForAConnectThatGetsNoAnswer) {
+  SilentListener host;
+  Notes notes;
+  mqtt::MqttPublisher publisher(Settings(host.Port()), notes.Sink());
+  publisher.Start();
+  publisher.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return host.ConnectsInProgress() == 1; }));
+  std::size_t left = 0;
+  {
+    test_support::Deadline deadline("the stop during a connect", std::chrono::seconds(30));
+    left = publisher.Stop(std::chrono::milliseconds(0));
+  }
+  EXPECT_EQ(left, 1u);
 }
 
 TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
