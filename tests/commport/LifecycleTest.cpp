@@ -1,9 +1,14 @@
 // Opening and closing: the device calls of an open, failures, the writers
 // that close or reopen, and what a close leaves behind.
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/oscalls/HandleTable.h"
 #include "testing/ThreadStartRefusal.h"
 #include "tests/commport/PortFixture.h"
+#include "tests/support/Deadline.h"
 
 namespace commport_test {
 namespace {
@@ -278,6 +283,35 @@ TEST_F(LifecycleTest, HugeRingSizeFailsTheOpenCleanly) {
   EXPECT_TRUE(port.Open());
 }
 
+// Counts the requests that threads queue for this thread to run, while it
+// runs none of them.
+class PendingRequests {
+ public:
+  PendingRequests() {
+    TThread::SetWakeMainThreadHook([this] {
+      {
+        std::lock_guard lock(mutex_);
+        ++count_;
+      }
+      changed_.notify_all();
+    });
+  }
+  ~PendingRequests() { TThread::SetWakeMainThreadHook(nullptr); }
+  PendingRequests(const PendingRequests&) = delete;
+  PendingRequests& operator=(const PendingRequests&) = delete;
+
+  void WaitFor(int count) {
+    const test_support::Deadline deadline("the wait for queued notifications", std::chrono::seconds(30));
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 // A handler that runs inside the close (its last OnDataReceived) may set a
 // ring size and use the ring: the rings of the closing port stay as they are,
 // and the size applies from the next open.
@@ -290,7 +324,13 @@ TEST_F(LifecycleTest, RingSizeSetDuringTheCloseAppliesAtTheNextOpen) {
     port.SetOBuffSize(64);
     port.PutString("forty bytes of text that the old ring ca");
   };
+  // A byte arrives and nothing serves the notifications it causes, so each
+  // notification thread waits with one request: once two are queued, the
+  // data notification is among them and the close runs it.
+  PendingRequests pending;
   port.SetOpen(true);
+  device->Receive(Bytes("x"));
+  pending.WaitFor(2);
   closing = true;
   port.SetOpen(false);
   ASSERT_TRUE(resized);
