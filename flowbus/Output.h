@@ -12,9 +12,20 @@
 #include <memory>
 #include <string>
 
-#include "flowbus/Reading.h"
+#include "records/CsvFormat.h"
+#include "records/Reading.h"
 
 namespace flowbus {
+
+// flowbus's readings are the records the poller shares.
+using records::CsvHeader;
+using records::CsvRow;
+using records::Decode;
+using records::IsoUtc;
+using records::RawHex;
+using records::Reading;
+using records::ReadingValues;
+using records::WallTime;
 
 enum class Format { kTable, kCsv, kJson };
 
@@ -28,9 +39,6 @@ class ReadingWriter {
 std::unique_ptr<ReadingWriter> MakeReadingWriter(Format format, std::ostream& out, bool raw,
                                                  const std::string& decimalPoint);
 
-// The CSV header line and one row, without line ends.
-std::string CsvHeader(bool raw);
-std::string CsvRow(const Reading& reading, bool raw);
 std::string JsonLine(const Reading& reading, bool raw);
 
 // Answering addresses, as `search` prints them.

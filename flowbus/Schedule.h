@@ -5,9 +5,11 @@
 
 #include <chrono>
 
-#include "flowbus/Reading.h"
+#include "records/Reading.h"
 
 namespace flowbus {
+
+using records::WallTime;
 
 // The first boundary after `now`.
 WallTime NextSlot(WallTime now, std::chrono::seconds interval);

@@ -8,11 +8,11 @@
 #include "busproto/ThreadSleeper.h"
 #include "flowbus/CommandLine.h"
 #include "flowbus/Commands.h"
-#include "flowbus/CsvLog.h"
 #include "flowbus/Ports.h"
 #include "flowbus/SerialPort.h"
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "flowbus/os/System.h"
+#include "records/CsvLog.h"
 
 namespace flowbus {
 namespace {
@@ -35,7 +35,8 @@ class SystemClock : public WatchClock {
 
 class CsvSink : public ReadingSink {
  public:
-  CsvSink(std::unique_ptr<CsvLog> log, std::string path) : log_(std::move(log)), path_(std::move(path)) {}
+  CsvSink(std::unique_ptr<records::CsvLog> log, std::string path)
+      : log_(std::move(log)), path_(std::move(path)) {}
   void Take(const Reading& reading) override {
     if (auto why = log_->Append(reading))
       std::cerr << "flowbus: the CSV file '" << path_ << "' did not take the reading of "
@@ -43,7 +44,7 @@ class CsvSink : public ReadingSink {
   }
 
  private:
-  std::unique_ptr<CsvLog> log_;
+  std::unique_ptr<records::CsvLog> log_;
   std::string path_;
 };
 
@@ -60,9 +61,10 @@ int Run(const CommandLine& line) {
   std::unique_ptr<mqtt::MqttPublisher> publisher;
   if (line.command == Command::kWatch) {
     if (!line.csvPath.empty()) {
-      auto log = CsvLog::Open(line.csvPath, line.raw);
+      auto log = records::CsvLog::Open(line.csvPath, line.raw);
       if (auto* why = std::get_if<std::string>(&log)) return Usage(*why);
-      csv = std::make_unique<CsvSink>(std::move(std::get<std::unique_ptr<CsvLog>>(log)), line.csvPath);
+      csv =
+          std::make_unique<CsvSink>(std::move(std::get<std::unique_ptr<records::CsvLog>>(log)), line.csvPath);
     }
     if (!line.mqttUrl.empty()) {
       auto broker = mqtt::ParseBrokerUrl(line.mqttUrl);

@@ -1,20 +1,15 @@
 #include "flowbus/os/System.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 
 namespace flowbus::os {
 namespace {
-
-std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 std::atomic<int> stopSignal{0};
 
@@ -47,38 +42,6 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
 }
 
 }  // namespace
-
-AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-std::optional<std::string> AppendFile::Open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) return ErrorText(errno);
-  return std::nullopt;
-}
-
-std::optional<std::string> AppendFile::AppendDurably(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrorText(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return ErrorText(errno);
-  }
-  return std::nullopt;
-}
-
-long long AppendFile::Size() const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return st.st_size;
-}
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 

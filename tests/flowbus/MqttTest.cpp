@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "flowbus/CsvLog.h"
 #include "flowbus/Output.h"
 #include "flowbus/mqtt/MqttPublisher.h"
+#include "records/CsvLog.h"
 #include "tests/flowbus/BusFixture.h"
 #include "tests/flowbus/MqttBroker.h"
 #include "tests/support/Deadline.h"
@@ -203,11 +203,11 @@ class RestartingClock : public VirtualWallClock {
 
 class CsvSink : public ReadingSink {
  public:
-  explicit CsvSink(CsvLog& log) : log_(log) {}
+  explicit CsvSink(records::CsvLog& log) : log_(log) {}
   void Take(const Reading& reading) override { EXPECT_FALSE(log_.Append(reading)); }
 
  private:
-  CsvLog& log_;
+  records::CsvLog& log_;
 };
 
 class MqttWatchTest : public BusTest {};
@@ -223,9 +223,9 @@ TEST_F(MqttWatchTest, ABrokerRestartDuringAWatchLosesNoReadingAndTheCsvStaysComp
       (std::filesystem::temp_directory_path() / ("flowbus-mqtt-" + std::to_string(::getpid()) + ".csv"))
           .string();
   std::filesystem::remove(csvPath);
-  auto opened = CsvLog::Open(csvPath, false);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
-  auto& log = *std::get<std::unique_ptr<CsvLog>>(opened);
+  auto opened = records::CsvLog::Open(csvPath, false);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<records::CsvLog>>(opened));
+  auto& log = *std::get<std::unique_ptr<records::CsvLog>>(opened);
   CsvSink csv(log);
 
   class Recorder : public ReadingSink {

@@ -1,6 +1,7 @@
 #pragma once
-// One meter's reading as flowbus reports it: the values the poller's window
-// shows, as numbers, with the state as a stable code and as the window's text.
+// One meter's reading as flowbus reports it and the poller records it: the
+// values the poller's window shows, as numbers, with the state as a stable
+// code and as the window's text.
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 #include "busops/BusOperations.h"
 
-namespace flowbus {
+namespace records {
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -43,4 +44,4 @@ std::string IsoUtc(WallTime time);
 // The thirteen bytes in hex, "00E80339..."
 std::string RawHex(const busops::MeterData& data);
 
-}  // namespace flowbus
+}  // namespace records

@@ -1,13 +1,13 @@
-#include "flowbus/CsvLog.h"
+#include "records/CsvLog.h"
 
 #include <fstream>
 
-#include "flowbus/Output.h"
+#include "records/CsvFormat.h"
 
-namespace flowbus {
+namespace records {
 
-Parsed<std::unique_ptr<CsvLog>> CsvLog::Open(const std::string& path, bool raw) {
-  os::AppendFile file;
+std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::string& path, bool raw) {
+  AppendFile file;
   if (auto why = file.Open(path)) return "cannot write the CSV file '" + path + "': " + *why;
   const long long size = file.Size();
   bool needsNewline = false;
@@ -43,4 +43,4 @@ std::optional<std::string> CsvLog::Append(const Reading& reading) {
   return why;
 }
 
-}  // namespace flowbus
+}  // namespace records

@@ -1,4 +1,4 @@
-#include "flowbus/Reading.h"
+#include "records/Reading.h"
 
 #include <charconv>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "kestrane/MeterTables.h"
 #include "kestrane/NumberText.h"
 
-namespace flowbus {
+namespace records {
 namespace {
 
 // The window's number texts use the decimal point given; with '.' they read
@@ -66,4 +66,4 @@ std::string RawHex(const busops::MeterData& data) {
   return hex;
 }
 
-}  // namespace flowbus
+}  // namespace records

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "flowbus/CsvLog.h"
-#include "flowbus/Output.h"
+#include "records/CsvFormat.h"
+#include "records/CsvLog.h"
 
-namespace flowbus {
+namespace records {
 namespace {
 
 using ::testing::HasSubstr;
@@ -80,4 +80,4 @@ TEST_F(CsvLogTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace flowbus
+}  // namespace records
