@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "flowbus/Arguments.h"
+#include "flowbus/Schedule.h"
 
 namespace flowbus {
 namespace {
@@ -16,7 +17,7 @@ constexpr char kDescription[] =
 constexpr char kFooter[] =
     "Exit codes: 0 all meters read (search: some found; set-address: change confirmed), 1 some meter did "
     "not answer or the change was refused or not confirmed, 2 bad command line (nothing sent), 3 the port "
-    "could not be opened, 130 stopped by Ctrl+C, 143 stopped by SIGTERM.";
+    "could not be opened, 4 (watch) output incomplete, 130 stopped by Ctrl+C, 143 stopped by SIGTERM.";
 
 constexpr char kColumns[] =
     "CSV columns: time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]; "
@@ -38,7 +39,7 @@ struct Raw {  // texts as typed, checked after CLI11 is done
   std::string format = "table";
   std::string range = "0-255";
   std::vector<std::string> addresses;
-  std::string current, next, every;
+  std::string current, next, every, at;
 };
 
 ParseResult Usage(const std::string& why) { return {std::nullopt, 2, "", "flowbus: " + why + "\n"}; }
@@ -118,6 +119,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       app, "watch", "Read meters on a schedule aligned to the interval, to a CSV file and MQTT", line, raw);
   AddAddresses(*watch, raw);
   watch->add_option("-e,--every", raw.every, "interval: 30s, 10m, 1h, 1d")->required()->type_name("INTERVAL");
+  watch->add_option("--at", raw.at, "time of day of the slots, HH:MM (with whole-day or whole-hour --every)")
+      ->type_name("HH:MM");
+  watch->add_flag("--local", line.local,
+                  "slots and --csv file names in the local time zone (a daily slot stays at its local time "
+                  "across daylight saving changes)");
   watch->add_option("-n,--count", line.count, "stop after this many polls")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
@@ -136,8 +142,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   AddRawFlag(*watch, line);
   watch->footer(
       std::string(kColumns) + "\n\n" + kWatchFooter +
-      "\n\nExit codes: 0 every reading answered, 1 some did not, 2 bad command line, 3 the port could "
-      "not be opened at the first poll, 130/143 stopped by Ctrl+C/SIGTERM.");
+      "\n\nWithout its adapter (unplugged, no permission, held by another program) the watch keeps its "
+      "schedule, says so once and again once the port opens, and reads at every slot.\n\nExit codes: 0 every "
+      "reading answered, 1 some did not, 2 bad command line, 3 (with --count) the port never opened, 4 "
+      "output "
+      "incomplete: readings left unwritten in the CSV file or not published to the broker (also after a "
+      "stop), 130/143 stopped by Ctrl+C/SIGTERM; a second Ctrl+C or SIGTERM during the stop ends it at "
+      "once.");
   read->footer(
       std::string(kColumns) +
       "\n\nExit codes: 0 every meter read, 1 some did not answer, 2 bad command line, 3 the port could "
@@ -191,7 +202,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   } else if (read->parsed() || watch->parsed()) {
     line.command = read->parsed() ? Command::kRead : Command::kWatch;
     if (!Take(ParseAddressList(raw.addresses), line.addresses, why)) return Usage(why);
-    if (watch->parsed() && !Take(ParseInterval(raw.every), line.every, why)) return Usage("--every: " + why);
+    if (watch->parsed()) {
+      if (!Take(ParseInterval(raw.every), line.every, why)) return Usage("--every: " + why);
+      if (!raw.at.empty()) {
+        std::chrono::minutes at{};
+        if (!Take(ParseTimeOfDay(raw.at), at, why)) return Usage("--at: " + why);
+        line.at = at;
+      }
+      if (auto problem = ScheduleProblem({line.every, line.at, line.local})) return Usage(*problem);
+    }
   } else if (set->parsed()) {
     line.command = Command::kSetAddress;
     if (!Take(ParseAddress(raw.current), line.current, why)) return Usage("CURRENT: " + why);

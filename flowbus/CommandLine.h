@@ -26,6 +26,8 @@ struct CommandLine {
   std::uint8_t current = 0, next = 0;            // set-address
   bool yes = false;
   std::chrono::seconds every{0};  // watch
+  std::optional<std::chrono::minutes> at;
+  bool local = false;
   std::optional<long> count;
   std::string csvPath;
   std::string mqttUrl, topic = "flowbus", credentialsFile;

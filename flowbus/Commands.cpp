@@ -32,7 +32,7 @@ class OpenPort {
 
   bool IsOpen() const { return context_.link.Open(); }
   int Refused() const {
-    context_.err << "flowbus: " << context_.openFailure() << '\n';
+    Note(context_, Priority::kError, context_.openFailure());
     return kExitPortFailed;
   }
 
@@ -46,7 +46,7 @@ busops::BusOperations Operations(Context& context) {
 }
 
 int Stopped(Context& context) {
-  context.err << "flowbus: stopped\n";
+  Note(context, Priority::kInfo, "stopped");
   return ExitForSignal(context.stopSignal());
 }
 
@@ -184,41 +184,137 @@ int RunSetAddress(Context& context, const SetAddressOptions& options) {
   }
 }
 
+namespace {
+
+// A wall clock moved by more than this against the monotonic one was set.
+constexpr auto kClockSetTolerance = std::chrono::seconds(1);
+
+std::chrono::seconds Whole(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d < d.zero() ? -d : d);
+}
+
+// The watch's port: opened for each poll, with one note when it stops
+// opening (again when the cause changes) and one when it opens again.
+class WatchPort {
+ public:
+  explicit WatchPort(Context& context) : c_(context) {}
+
+  void Refused() {
+    const std::string why = c_.openFailure();
+    if (why != noted_)
+      Note(c_, Priority::kError, IsoUtc(c_.clock.Now()) + " " + why + " Trying again at the next poll.");
+    noted_ = why;
+    everFailed_ = true;
+  }
+  void Opened() {
+    if (!noted_.empty())
+      Note(c_, Priority::kInfo, IsoUtc(c_.clock.Now()) + " the port opened again; the meters are read.");
+    noted_.clear();
+    everOpened_ = true;
+  }
+  bool EverOpened() const { return everOpened_; }
+  bool EverFailed() const { return everFailed_; }
+
+ private:
+  Context& c_;
+  std::string noted_;  // the failure said, empty while the port opens
+  bool everOpened_ = false, everFailed_ = false;
+};
+
+// One poll of every meter. False when a stop came.
+bool PollAll(Context& context, const WatchOptions& options, ReadingWriter& writer, WatchPort& watchPort,
+             PollSummary& summary) {
+  OpenPort port(context);
+  if (!port.IsOpen()) {
+    watchPort.Refused();
+    return true;
+  }
+  watchPort.Opened();
+  summary.portOpened = true;
+  auto ops = Operations(context);
+  try {
+    for (std::uint8_t address : options.addresses) {
+      const busops::PollOutcome outcome = ops.Poll(address);
+      const Reading reading{context.clock.Now(), address, outcome.answered, outcome.data};
+      // The records first: a standard output that blocks or has gone must not hold them up.
+      for (ReadingSink* sink : options.sinks) sink->Take(reading);
+      writer.Write(reading);
+      if (outcome.answered) ++summary.read;
+      if (options.alive) options.alive();
+    }
+  } catch (const busops::Stopped&) {
+    return false;
+  }
+  return true;
+}
+
+// Waits for `next`, recomputing it when the wall clock is set. False when a
+// stop came. `next` is the slot the poll is for when it returns.
+bool WaitForSlot(Context& context, const Schedule& schedule, WallTime& next) {
+  for (;;) {
+    const WallTime wallBefore = context.clock.Now();
+    const auto monotonicBefore = context.clock.Monotonic();
+    if (!context.clock.WaitUntil(next)) return false;
+    const WallTime now = context.clock.Now();
+    const auto expected = wallBefore + std::chrono::duration_cast<WallTime::duration>(
+                                           context.clock.Monotonic() - monotonicBefore);
+    const auto moved = now - expected;
+    const bool set = moved > kClockSetTolerance || moved < -kClockSetTolerance;
+    if (now >= next) {
+      if (set && now - next > kClockSetTolerance)
+        Note(context, Priority::kWarning,
+             "the clock was set forward by " + DurationText(Whole(moved)) + "; polling now (the slot was " +
+                 schedule.Text(next) + ")");
+      return true;
+    }
+    const WallTime again = schedule.Next(now);
+    if (set || again != next)
+      Note(context, Priority::kWarning,
+           std::string("the clock was set ") + (moved < moved.zero() ? "back" : "forward") + " by " +
+               DurationText(Whole(moved)) + "; the next poll is at " + schedule.Text(again));
+    next = again;
+  }
+}
+
+}  // namespace
+
+void Note(Context& context, Priority priority, const std::string& text) {
+  context.err << NoteLine(priority, text, context.journal) << std::flush;
+}
+
 int RunWatch(Context& context, const WatchOptions& options) {
   auto writer = MakeReadingWriter(options.format, context.out, options.raw, context.decimalPoint);
+  const Schedule schedule({options.every, options.at, options.local});
+  WatchPort watchPort(context);
   bool allRead = true;
-  WallTime began = context.clock.Now();
+  WallTime slot = context.clock.Now();  // when this poll was due
   for (long round = 1;; ++round) {
-    {
-      OpenPort port(context);
-      if (!port.IsOpen()) {
-        if (round == 1) return port.Refused();
-        context.err << "flowbus: " << IsoUtc(context.clock.Now()) << " " << context.openFailure()
-                    << " Trying again at the next poll.\n";
-        allRead = false;
-      } else {
-        auto ops = Operations(context);
-        try {
-          for (std::uint8_t address : options.addresses) {
-            const busops::PollOutcome outcome = ops.Poll(address);
-            const Reading reading{context.clock.Now(), address, outcome.answered, outcome.data};
-            writer->Write(reading);
-            for (ReadingSink* sink : options.sinks) sink->Take(reading);
-            allRead = allRead && outcome.answered;
-          }
-        } catch (const busops::Stopped&) {
-          return Stopped(context);
-        }
-      }
-    }
+    PollSummary summary{slot, static_cast<int>(options.addresses.size()), 0, false};
+    const WallTime wallBegan = context.clock.Now();
+    const auto began = context.clock.Monotonic();
+    if (!PollAll(context, options, *writer, watchPort, summary)) return Stopped(context);
+    allRead = allRead && summary.portOpened && summary.read == summary.asked;
+    if (options.afterPoll) options.afterPoll(summary);
     if (options.rounds && round >= *options.rounds) break;
-    const WallTime next = NextSlot(context.clock.Now(), options.every);
-    if (const long skipped = SkippedSlots(began, next, options.every); skipped > 0)
-      context.err << "flowbus: the poll took longer than " << DurationText(options.every) << "; " << skipped
-                  << (skipped == 1 ? " poll" : " polls") << " left out\n";
-    if (!context.clock.WaitUntil(next)) return Stopped(context);
-    began = next;
+
+    const WallTime now = context.clock.Now();
+    const auto took = context.clock.Monotonic() - began;
+    const auto moved = (now - wallBegan) - std::chrono::duration_cast<WallTime::duration>(took);
+    WallTime next = schedule.Next(now);
+    if (moved > kClockSetTolerance || moved < -kClockSetTolerance) {
+      Note(context, Priority::kWarning,
+           std::string("the clock was set ") + (moved < moved.zero() ? "back" : "forward") + " by " +
+               DurationText(Whole(moved)) + " during the poll; the next poll is at " + schedule.Text(next));
+    } else if (took > options.every) {
+      const long skipped = schedule.SlotsBetween(slot, next);
+      Note(context, Priority::kWarning,
+           "the poll took longer than " + DurationText(options.every) + "; " + std::to_string(skipped) +
+               (skipped == 1 ? " poll" : " polls") + " left out");
+    }
+    if (!WaitForSlot(context, schedule, next)) return Stopped(context);
+    slot = next;
   }
+  if (!watchPort.EverOpened()) return kExitPortFailed;
   return allRead ? kExitOk : kExitSomeFailed;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "busproto/BusLink.h"
+#include "flowbus/Notes.h"
 #include "flowbus/Output.h"
 #include "flowbus/Schedule.h"
 
@@ -21,6 +22,7 @@ enum ExitCode : int {
   kExitSomeFailed = 1,  // some meter did not answer, or the change was refused or not confirmed
   kExitUsage = 2,       // bad command line; nothing was sent
   kExitPortFailed = 3,  // the port could not be opened
+  kExitIncomplete = 4,  // readings taken but not all of them reached the CSV file or the broker
 };
 inline int ExitForSignal(int signal) { return 128 + signal; }  // 130 for SIGINT, 143 for SIGTERM
 
@@ -38,7 +40,11 @@ struct Context {
   std::function<std::optional<std::string>()> readLine;  // a line typed, or nothing
   std::string decimalPoint = ".";                        // of the table
   bool quiet = false;
+  bool journal = false;  // notes on `err` carry the journal's priorities
 };
+
+// One note on the context's error stream: "flowbus: TEXT".
+void Note(Context& context, Priority priority, const std::string& text);
 
 struct SearchOptions {
   std::uint8_t first = 0, last = 255;
@@ -67,13 +73,34 @@ class ReadingSink {
   virtual void Take(const Reading& reading) = 0;
 };
 
+// What one poll of `watch` came to.
+struct PollSummary {
+  WallTime began;
+  int asked = 0, read = 0;
+  bool portOpened = false;
+};
+
 struct WatchOptions {
+  WatchOptions() = default;
+  WatchOptions(std::vector<std::uint8_t> addresses_, std::chrono::seconds every_, Format format_, bool raw_,
+               std::optional<long> rounds_, std::vector<ReadingSink*> sinks_)
+      : addresses(std::move(addresses_)),
+        every(every_),
+        format(format_),
+        raw(raw_),
+        rounds(rounds_),
+        sinks(std::move(sinks_)) {}
+
   std::vector<std::uint8_t> addresses;
   std::chrono::seconds every{600};
   Format format = Format::kTable;
   bool raw = false;
-  std::optional<long> rounds;  // stop after this many polls of all meters
-  std::vector<ReadingSink*> sinks;
+  std::optional<long> rounds;                         // stop after this many polls of all meters
+  std::vector<ReadingSink*> sinks;                    // each reading goes to them before standard output
+  std::optional<std::chrono::minutes> at;             // the time of day of the slots
+  bool local = false;                                 // the slots' days in local time
+  std::function<void(const PollSummary&)> afterPoll;  // after each poll (the service's status)
+  std::function<void()> alive;                        // after each meter (the service's watchdog)
 };
 int RunWatch(Context& context, const WatchOptions& options);
 

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include "busproto/ThreadSleeper.h"
+#include "flowbus/Arguments.h"
 #include "flowbus/CommandLine.h"
 #include "flowbus/Commands.h"
 #include "flowbus/Ports.h"
@@ -17,19 +18,13 @@
 namespace flowbus {
 namespace {
 
-// The wall clock, waking early for a stop signal. Waits in steps of a minute
-// at most, so a clock set forward or back is noticed.
+// The wall clock, waking early for a stop signal or a setting of the clock.
 class SystemClock : public WatchClock {
  public:
   WallTime Now() override { return std::chrono::system_clock::now(); }
-  bool WaitUntil(WallTime until) override {
-    for (;;) {
-      const auto left = until - Now();
-      if (left <= WallTime::duration::zero()) return true;
-      const auto step = std::min<std::chrono::steady_clock::duration>(
-          std::chrono::duration_cast<std::chrono::steady_clock::duration>(left), std::chrono::minutes(1));
-      if (!os::stop::WaitUntil(std::chrono::steady_clock::now() + step)) return false;
-    }
+  bool WaitUntil(WallTime until) override { return os::stop::WaitUntil(until) != os::stop::Wake::kStopped; }
+  std::chrono::nanoseconds Monotonic() override {
+    return std::chrono::steady_clock::now().time_since_epoch();
   }
 };
 
@@ -55,6 +50,7 @@ int Usage(const std::string& why) {
 
 int Run(const CommandLine& line) {
   if (line.command == Command::kPorts) return ListPorts(std::cout, line.format);
+  const bool journal = os::ErrIsJournal();
 
   // Everything that can be refused is checked before the port is opened.
   std::unique_ptr<CsvSink> csv;
@@ -78,8 +74,8 @@ int Run(const CommandLine& line) {
       settings.credentials = std::get<std::optional<mqtt::Credentials>>(credentials);
       settings.queueLimit = line.queueLimit;
       settings.raw = line.raw;
-      publisher = std::make_unique<mqtt::MqttPublisher>(settings, [](const std::string& note) {
-        std::cerr << "flowbus: " + note + "\n" << std::flush;
+      publisher = std::make_unique<mqtt::MqttPublisher>(settings, [journal](const std::string& note) {
+        std::cerr << NoteLine(Priority::kWarning, note, journal) << std::flush;
       });
     }
   }
@@ -99,7 +95,10 @@ int Run(const CommandLine& line) {
                   .inIsTerminal = os::IsTerminal(0),
                   .readLine = [] { return os::stop::ReadLine(); },
                   .decimalPoint = QLocale::system().decimalPoint().toStdString(),
-                  .quiet = line.quiet};
+                  .quiet = line.quiet,
+                  .journal = journal};
+  // A second stop signal ends the process at once: the bus is let go first.
+  os::stop::SetLastWords([&port] { port.Link().SetRTS(false); });
 
   switch (line.command) {
     case Command::kSearch:
@@ -114,18 +113,32 @@ int Run(const CommandLine& line) {
       return kExitOk;
   }
   WatchOptions watch{line.addresses, line.every, line.format, line.raw, line.count, {}};
+  watch.at = line.at;
+  watch.local = line.local;
   if (csv) watch.sinks.push_back(csv.get());
   if (publisher) {
     watch.sinks.push_back(publisher.get());
     publisher->Start();
   }
-  const int code = RunWatch(context, watch);
+  int code = RunWatch(context, watch);
+  bool incomplete = false;
   if (publisher) {
-    const std::size_t left = publisher->Stop(std::chrono::seconds(5));
-    if (left > 0) std::cerr << "flowbus: MQTT: " << left << " readings were not published\n";
+    constexpr auto kDrain = std::chrono::seconds(5);
+    if (const std::size_t queued = publisher->Queued(); queued > 0 && os::stop::Pending() != 0)
+      Note(context, Priority::kInfo,
+           "publishing " + std::to_string(queued) + " queued readings (at most " + DurationText(kDrain) +
+               "; a second Ctrl+C or SIGTERM leaves them)");
+    const std::size_t left = publisher->Stop(kDrain);
+    if (left > 0)
+      Note(context, Priority::kError, "MQTT: " + std::to_string(left) + " readings were not published");
     if (publisher->Dropped() > 0)
-      std::cerr << "flowbus: MQTT: " << publisher->Dropped()
-                << " readings dropped while the broker was away\n";
+      Note(context, Priority::kError,
+           "MQTT: " + std::to_string(publisher->Dropped()) + " readings dropped while the broker was away");
+    incomplete = left > 0 || publisher->Dropped() > 0;
+  }
+  if (incomplete) {
+    Note(context, Priority::kError, "output incomplete (exit status 4)");
+    code = kExitIncomplete;
   }
   return code;
 }
@@ -139,5 +152,10 @@ int main(int argc, char** argv) {
   std::cout << parsed.out;
   std::cerr << parsed.err;
   if (!parsed.line) return parsed.exitCode;
-  return flowbus::Run(*parsed.line);
+  const int code = flowbus::Run(*parsed.line);
+  // Stopped by a signal, with everything done: end by that signal, as the
+  // shell and the service manager expect of a clean stop.
+  if (const int signal = flowbus::os::stop::Pending(); signal != 0 && code == flowbus::ExitForSignal(signal))
+    flowbus::os::stop::DieBy(signal);
+  return code;
 }

@@ -70,6 +70,11 @@ std::size_t MqttPublisher::Stop(std::chrono::milliseconds drainFor) {
   return queue_.size();
 }
 
+std::size_t MqttPublisher::Queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 std::uint64_t MqttPublisher::Dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;

@@ -61,6 +61,7 @@ class MqttPublisher : public ReadingSink {
 
   std::uint64_t Dropped() const;
   std::uint64_t Acknowledged() const;
+  std::size_t Queued() const;  // readings taken and not yet acknowledged
 
  private:
   struct Message {

@@ -3,6 +3,7 @@
 // as plain words. Nothing else in flowbus includes POSIX headers.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,16 +11,38 @@ namespace flowbus::os {
 
 bool IsTerminal(int fd);  // 0 stdin, 1 stdout, 2 stderr
 
-// SIGINT and SIGTERM: blocked in every thread started after Install (so the
-// port's and the broker client's threads never see them), noticed between
-// exchanges and in the waits below.
+// Whether standard error is the journal's stream (JOURNAL_STREAM names it).
+bool ErrIsJournal();
+
+// SIGINT and SIGTERM: blocked in every thread and taken by a thread of their
+// own (started by Install, before any other), so the port's and the broker
+// client's threads never see them and no blocking call can hold them up. The
+// first asks for a stop, noticed between exchanges and in the waits below. A
+// second one, or a stop still not done after `kStopBound`, runs the last
+// words (RTS off) and ends the process by the first signal at once.
+// SIGPIPE is ignored: a reader that went away is a failed write, not the end.
 namespace stop {
+inline constexpr std::chrono::seconds kStopBound{20};
+
 void Install();
 int Pending();  // the signal that asked for a stop, 0 if none yet
+
+// Run by the signal thread before it ends the process at once; empty for
+// none. Setting or clearing it waits for a run under way.
+void SetLastWords(std::function<void()> lastWords);
+
+enum class Wake { kReached, kStopped, kClockSet };
+// Sleeps until the wall clock reaches `until`, a stop signal, or the wall
+// clock being set (forward or back) while waiting.
+Wake WaitUntil(std::chrono::system_clock::time_point until);
 // Sleeps until `deadline` or a stop signal; false if a signal came.
-bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+bool WaitFor(std::chrono::steady_clock::time_point deadline);
 // Reads one line from stdin; nothing at end of input or on a stop signal.
 std::optional<std::string> ReadLine();
+
+// Flushes the standard streams and ends the process by `signal`, so that a
+// shell sees 128+signal and a service manager a stop by that signal.
+[[noreturn]] void DieBy(int signal);
 }  // namespace stop
 
 }  // namespace flowbus::os

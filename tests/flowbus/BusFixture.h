@@ -35,6 +35,7 @@ class VirtualWallClock : public WatchClock {
       clock_.Advance(std::chrono::duration_cast<busproto::VirtualClock::Duration>(until - Now()));
     return !stopAtWait;
   }
+  std::chrono::nanoseconds Monotonic() override { return clock_.Now(); }
   static constexpr WallTime kStart = WallTime(std::chrono::seconds(1796947200));
   std::vector<WallTime> waits;
   bool stopAtWait = false;

@@ -113,3 +113,202 @@ TEST_F(WatchTest, APortThatStopsOpeningIsReportedAndTheWatchGoesOn) {
 
 }  // namespace
 }  // namespace flowbus::testing
+
+namespace flowbus::testing {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+WallTime Utc(int y, unsigned mo, unsigned d, int h, int mi) {
+  return WallTime(std::chrono::sys_days{std::chrono::year{y} / mo / d}) + hours(h) + minutes(mi);
+}
+
+// Central European time: summer time from the last Sunday of March, 02:00
+// to 03:00, to the last Sunday of October, 03:00 to 02:00.
+void UseZoneWithSummerTime() {
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+}
+
+TEST(LocalScheduleTest, DailyAndHourlySlotsKeepTheirLocalTimeAcrossBothChanges) {
+  UseZoneWithSummerTime();
+  struct Case {
+    ScheduleSpec spec;
+    WallTime now, next;
+  };
+  const Case cases[] = {
+      // Local midnight before and after spring forward (2027-03-28) and fall back (2027-10-31).
+      {{hours(24), minutes(0), true}, Utc(2027, 3, 27, 12, 0), Utc(2027, 3, 27, 23, 0)},
+      {{hours(24), minutes(0), true}, Utc(2027, 3, 27, 23, 0), Utc(2027, 3, 28, 22, 0)},
+      {{hours(24), minutes(0), true}, Utc(2027, 10, 30, 22, 0), Utc(2027, 10, 31, 23, 0)},
+      // 02:30 does not exist on the spring day: the slot moves on by the gap, to 03:30.
+      {{hours(24), minutes(150), true}, Utc(2027, 3, 27, 12, 0), Utc(2027, 3, 28, 1, 30)},
+      // Every two days counts calendar days (2027-03-27 is an even one), whatever the offset.
+      {{hours(48), minutes(0), true}, Utc(2027, 3, 26, 23, 0), Utc(2027, 3, 28, 22, 0)},
+      // Every 6 hours from 01:00 local, across the fall-back night: 01:00, 07:00 local.
+      {{hours(6), minutes(60), true}, Utc(2027, 10, 30, 22, 30), Utc(2027, 10, 30, 23, 0)},
+      {{hours(6), minutes(60), true}, Utc(2027, 10, 30, 23, 0), Utc(2027, 10, 31, 6, 0)},
+      // --at without --local: UTC days.
+      {{hours(24), minutes(90), false}, Utc(2027, 3, 27, 12, 0), Utc(2027, 3, 28, 1, 30)},
+  };
+  for (const Case& c : cases) {
+    const Schedule schedule(c.spec);
+    EXPECT_EQ(schedule.Next(c.now), c.next) << IsoUtc(c.now) << " every " << c.spec.every.count() << "s";
+  }
+}
+
+TEST(LocalScheduleTest, TimeOfDayAndIntervalChecks) {
+  EXPECT_EQ(std::get<minutes>(ParseTimeOfDay("00:00")), minutes(0));
+  EXPECT_EQ(std::get<minutes>(ParseTimeOfDay("23:59")), minutes(23 * 60 + 59));
+  for (const char* bad : {"24:00", "7:30", "07:60", "0730", "07:3a", ""})
+    EXPECT_TRUE(std::holds_alternative<std::string>(ParseTimeOfDay(bad))) << bad;
+  EXPECT_FALSE(ScheduleProblem({hours(24), minutes(0), true}));
+  EXPECT_FALSE(ScheduleProblem({hours(8), std::nullopt, true}));
+  EXPECT_FALSE(ScheduleProblem({minutes(7), std::nullopt, false}));
+  EXPECT_THAT(ScheduleProblem({hours(5), minutes(0), false}).value_or(""), HasSubstr("--at takes"));
+  EXPECT_THAT(ScheduleProblem({minutes(90), std::nullopt, true}).value_or(""), HasSubstr("--local takes"));
+}
+
+class Collect2 : public ReadingSink {
+ public:
+  void Take(const Reading& reading) override { readings.push_back(reading); }
+  std::vector<Reading> readings;
+};
+
+TEST_F(WatchTest, ADailyLocalWatchReadsOncePerLocalDayAcrossSpringForward) {
+  UseZoneWithSummerTime();
+  AddMeter(1);
+  sleeper.Clock().Advance(std::chrono::duration_cast<busproto::VirtualClock::Duration>(
+      Utc(2027, 3, 26, 12, 0) - VirtualWallClock::kStart));
+  WatchOptions options{{1}, hours(24), Format::kCsv, false, 4, {}};
+  options.at = minutes(0);
+  options.local = true;
+  EXPECT_EQ(RunWatch(context, options), kExitOk);
+  EXPECT_THAT(clock.waits,
+              ElementsAre(Utc(2027, 3, 26, 23, 0), Utc(2027, 3, 27, 23, 0), Utc(2027, 3, 28, 22, 0)));
+  EXPECT_THAT(Err(), Not(HasSubstr("took longer")));
+}
+
+// The virtual wall clock, set by `jump` at the wait numbered `at` (from 1):
+// as the system clock's wait does, that wait returns at once.
+class SetClock : public VirtualWallClock {
+ public:
+  SetClock(busproto::VirtualClock& clock, int at, std::chrono::seconds jump)
+      : VirtualWallClock(clock), at_(at), jump_(jump) {}
+  WallTime Now() override { return VirtualWallClock::Now() + offset_; }
+  bool WaitUntil(WallTime until) override {
+    wallWaits.push_back(until);
+    if (++count_ != at_) return VirtualWallClock::WaitUntil(until - offset_);
+    offset_ += jump_;
+    return true;
+  }
+  std::vector<WallTime> wallWaits;
+
+ private:
+  int at_, count_ = 0;
+  std::chrono::seconds jump_;
+  WallTime::duration offset_{0};
+};
+
+TEST_F(WatchTest, AClockSetBackOrForwardRecomputesTheNextPollAndSaysSo) {
+  AddMeter(1);
+  {
+    SetClock back(sleeper.Clock(), 1, -hours(2));
+    Context c = ContextOn(bus, &back);
+    EXPECT_EQ(RunWatch(c, {{1}, minutes(10), Format::kCsv, false, 2, {}}), kExitOk);
+    // Set back from 00:00:08 to 22:00:08 the day before: the next poll is at 22:10, not at 00:10.
+    ASSERT_EQ(back.wallWaits.size(), 2u);
+    EXPECT_EQ(back.wallWaits[1] - back.wallWaits[0], -hours(2));
+    EXPECT_THAT(Err(), HasSubstr("the clock was set back by 2h 0m; the next poll is at "));
+  }
+  err.str("");
+  {
+    SetClock forward(sleeper.Clock(), 1, hours(3));
+    Context c = ContextOn(bus, &forward);
+    Collect2 sink;
+    EXPECT_EQ(RunWatch(c, {{1}, minutes(10), Format::kCsv, false, 2, {&sink}}), kExitOk);
+    EXPECT_THAT(Err(), HasSubstr("the clock was set forward by 3h 0m; polling now"));
+    EXPECT_THAT(Err(), Not(HasSubstr("took longer")));
+    ASSERT_EQ(sink.readings.size(), 2u);
+    EXPECT_GT(sink.readings[1].time - sink.readings[0].time, hours(3));
+  }
+}
+
+TEST_F(WatchTest, ALateStartIsNoLongPoll) {
+  AddMeter(1);
+  sleeper.Clock().Advance(minutes(9) + std::chrono::seconds(55));  // the poll crosses 00:10
+  EXPECT_EQ(RunWatch(context, {{1}, minutes(10), Format::kCsv, false, 2, {}}), kExitOk);
+  EXPECT_THAT(clock.waits, ElementsAre(At(0, 20, 0)));
+  EXPECT_THAT(Err(), Not(HasSubstr("took longer")));
+}
+
+// The simulated bus, refusing the first `refused` opens.
+class RefuseFirstOpens : public busproto::BusLink {
+ public:
+  RefuseFirstOpens(meter::SimulatedBus& bus, int refused) : bus_(bus), refused_(refused) {}
+  void FlushInBuffer() override { bus_.FlushInBuffer(); }
+  void SetRTS(bool on) override { bus_.SetRTS(on); }
+  void PutChar(char c) override { bus_.PutChar(c); }
+  unsigned long GetBlock(char* to, unsigned long count) override { return bus_.GetBlock(to, count); }
+  void SetComNumber(int number) override { bus_.SetComNumber(number); }
+  void SetOpen(bool open) override {
+    if (open) bus_.SetOpenRefused(++opens_ <= refused_);
+    bus_.SetOpen(open);
+  }
+  bool Open() const override { return bus_.Open(); }
+  std::uint32_t OpenError() const override { return bus_.OpenError(); }
+
+ private:
+  meter::SimulatedBus& bus_;
+  int refused_, opens_ = 0;
+};
+
+TEST_F(WatchTest, NoAdapterAtTheStartKeepsTheScheduleSaysSoOnceAndReadsOnceItOpens) {
+  AddMeter(1);
+  RefuseFirstOpens link(bus, 3);
+  Context c = ContextOn(link);
+  Collect2 sink;
+  EXPECT_EQ(RunWatch(c, {{1}, minutes(10), Format::kCsv, false, 5, {&sink}}), kExitSomeFailed);
+  EXPECT_THAT(clock.waits, ElementsAre(At(0, 10, 0), At(0, 20, 0), At(0, 30, 0), At(0, 40, 0)));
+  EXPECT_EQ(sink.readings.size(), 2u);
+  const std::string said = Err();
+  EXPECT_EQ(said.find("did not open"), said.rfind("did not open")) << said;
+  EXPECT_THAT(said, HasSubstr("00:30:00Z the port opened again"));
+
+  // A counted run that never opened the port ends with the port's code.
+  RefuseFirstOpens never(bus, 100);
+  Context n = ContextOn(never);
+  EXPECT_EQ(RunWatch(n, {{1}, minutes(10), Format::kCsv, false, 2, {}}), kExitPortFailed);
+}
+
+// Standard output that has failed (a reader gone) holds up neither the
+// records nor the watch; the records get each reading before it.
+TEST_F(WatchTest, TheRecordsGetEachReadingBeforeStandardOutput) {
+  AddMeter(1);
+  AddMeter(2);
+  class SeesOutput : public ReadingSink {
+   public:
+    explicit SeesOutput(std::ostringstream& out) : out_(out) {}
+    void Take(const Reading&) override { printedBefore.push_back(out_.str()); }
+    std::vector<std::string> printedBefore;
+
+   private:
+    std::ostringstream& out_;
+  } sink(out);
+  EXPECT_EQ(RunWatch(context, {{1, 2}, minutes(10), Format::kJson, false, 1, {&sink}}), kExitOk);
+  ASSERT_EQ(sink.printedBefore.size(), 2u);
+  EXPECT_EQ(sink.printedBefore[0], "");
+  EXPECT_EQ(std::count(sink.printedBefore[1].begin(), sink.printedBefore[1].end(), '\n'), 1);
+
+  out.setstate(std::ios::badbit);
+  Collect2 collect;
+  EXPECT_EQ(RunWatch(context, {{1, 2}, minutes(10), Format::kJson, false, 2, {&collect}}), kExitOk);
+  EXPECT_EQ(collect.readings.size(), 4u);
+}
+
+}  // namespace
+}  // namespace flowbus::testing
