@@ -33,7 +33,8 @@ constexpr char kWatchFooter[] =
     "\"online\" while flowbus watches and \"offline\" after (also as the last will). The user name and "
     "password "
     "come from FLOWBUS_MQTT_USERNAME and FLOWBUS_MQTT_PASSWORD, or from --mqtt-credentials FILE with lines "
-    "username=NAME and password=SECRET; never from the command line.";
+    "username=NAME and password=SECRET; never from the command line. mqtts:// checks the broker's "
+    "certificate against the system's CA store (or --mqtt-cafile) and the host name of the URL.";
 
 struct Raw {  // texts as typed, checked after CLI11 is done
   std::string format = "table";
@@ -42,7 +43,21 @@ struct Raw {  // texts as typed, checked after CLI11 is done
   std::string current, next, every, at;
 };
 
-ParseResult Usage(const std::string& why) { return {std::nullopt, 2, "", "flowbus: " + why + "\n"}; }
+// A user name and password typed into any URL (scheme://USER:PASSWORD@HOST) are
+// never repeated, whichever message quotes the text.
+std::string WithoutUserParts(std::string text) {
+  for (auto scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    const auto start = scheme + 3;
+    const auto end = text.find_first_of(" '\"", start);
+    const auto at = text.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at != std::string::npos && at >= start) text.replace(start, at - start, "...");
+  }
+  return text;
+}
+
+ParseResult Usage(const std::string& why) {
+  return {std::nullopt, 2, "", "flowbus: " + WithoutUserParts(why) + "\n"};
+}
 
 template <typename T>
 bool Take(Parsed<T> parsed, T& into, std::string& why) {
@@ -80,6 +95,52 @@ void AddAddresses(CLI::App& command, Raw& raw) {
 }
 void AddRawFlag(CLI::App& command, CommandLine& line) {
   command.add_flag("--raw", line.raw, "also the thirteen bytes each meter delivered, in hex");
+}
+
+// The options that only mean something with --mqtt.
+constexpr const char* kMqttOptions[] = {"--topic",       "--mqtt-queue", "--mqtt-credentials",
+                                        "--mqtt-cafile", "--mqtt-cert",  "--mqtt-key"};
+
+void AddMqttOptions(CLI::App& watch, CommandLine& line) {
+  watch
+      .add_option("--mqtt", line.mqttUrl,
+                  "publish readings to the broker at mqtt://HOST[:PORT] or, over TLS, mqtts://HOST[:PORT]")
+      ->type_name("URL");
+  watch.add_option("--topic", line.topic, "topic prefix")->default_str("flowbus")->type_name("PREFIX");
+  watch.add_option("--mqtt-credentials", line.credentialsFile, "file with username= and password= lines")
+      ->type_name("FILE");
+  watch.add_option("--mqtt-queue", line.queueLimit, "readings kept while the broker is away")
+      ->default_str("10000")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  watch
+      .add_option("--mqtt-cafile", line.mqttCaFile,
+                  "mqtts: the CA certificates (PEM) the broker's certificate must come from, instead of the "
+                  "system's")
+      ->type_name("FILE");
+  watch
+      .add_option("--mqtt-cert", line.mqttCertFile, "mqtts: this client's certificate (PEM), with --mqtt-key")
+      ->type_name("FILE");
+  watch.add_option("--mqtt-key", line.mqttKeyFile, "mqtts: the private key (PEM) of --mqtt-cert")
+      ->type_name("FILE");
+}
+
+// Checked as soon as the command line is read: a URL that holds credentials
+// is refused before anything else looks at it.
+std::optional<std::string> MqttProblem(const CLI::App& watch, CommandLine& line) {
+  if (watch.count("--mqtt") == 0) {
+    for (const char* option : kMqttOptions)
+      if (watch.count(option) > 0) return std::string(option) + " needs --mqtt URL";
+    return std::nullopt;
+  }
+  std::string why;
+  if (!Take(mqtt::ParseBrokerUrl(line.mqttUrl), line.broker, why)) return why;
+  if (auto problem = mqtt::TopicPrefixProblem(line.topic)) return problem;
+  if (!line.broker.tls)
+    for (const char* option : {"--mqtt-cafile", "--mqtt-cert", "--mqtt-key"})
+      if (watch.count(option) > 0) return std::string(option) + " needs an mqtts:// URL";
+  if (line.mqttCertFile.empty() != line.mqttKeyFile.empty()) return "--mqtt-cert and --mqtt-key go together";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -130,15 +191,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
   watch
       ->add_option("--csv", line.csvPath, "append one row per reading to FILE (header once; never truncated)")
       ->type_name("FILE");
-  watch->add_option("--mqtt", line.mqttUrl, "publish readings to the broker at mqtt://HOST[:PORT]")
-      ->type_name("URL");
-  watch->add_option("--topic", line.topic, "topic prefix")->default_str("flowbus")->type_name("PREFIX");
-  watch->add_option("--mqtt-credentials", line.credentialsFile, "file with username= and password= lines")
-      ->type_name("FILE");
-  watch->add_option("--mqtt-queue", line.queueLimit, "readings kept while the broker is away")
-      ->default_str("10000")
-      ->check(CLI::PositiveNumber)
-      ->type_name("N");
+  AddMqttOptions(*watch, line);
   AddRawFlag(*watch, line);
   watch->footer(
       std::string(kColumns) + "\n\n" + kWatchFooter +
@@ -210,6 +263,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
         line.at = at;
       }
       if (auto problem = ScheduleProblem({line.every, line.at, line.local})) return Usage(*problem);
+      if (auto problem = MqttProblem(*watch, line)) return Usage(*problem);
     }
   } else if (set->parsed()) {
     line.command = Command::kSetAddress;

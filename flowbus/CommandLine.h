@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flowbus/Output.h"
+#include "flowbus/mqtt/MqttSettings.h"
 
 namespace flowbus {
 
@@ -32,6 +33,8 @@ struct CommandLine {
   std::string csvPath;
   std::string mqttUrl, topic = "flowbus", credentialsFile;
   std::size_t queueLimit = 10000;
+  mqtt::Broker broker;                                // from mqttUrl
+  std::string mqttCaFile, mqttCertFile, mqttKeyFile;  // TLS: the broker's CA, our certificate
 };
 
 struct ParseResult {

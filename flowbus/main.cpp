@@ -63,17 +63,22 @@ int Run(const CommandLine& line) {
           std::make_unique<CsvSink>(std::move(std::get<std::unique_ptr<records::CsvLog>>(log)), line.csvPath);
     }
     if (!line.mqttUrl.empty()) {
-      auto broker = mqtt::ParseBrokerUrl(line.mqttUrl);
-      if (auto* why = std::get_if<std::string>(&broker)) return Usage(*why);
       auto credentials = mqtt::LoadCredentials(line.credentialsFile);
       if (auto* why = std::get_if<std::string>(&credentials)) return Usage(*why);
-      if (auto why = mqtt::TopicPrefixProblem(line.topic)) return Usage(*why);
       mqtt::PublisherSettings settings;
-      settings.broker = std::get<mqtt::Broker>(broker);
+      settings.broker = line.broker;
       settings.topicPrefix = line.topic;
       settings.credentials = std::get<std::optional<mqtt::Credentials>>(credentials);
       settings.queueLimit = line.queueLimit;
       settings.raw = line.raw;
+      if (settings.broker.tls) {
+        auto tls = mqtt::TlsContext::Make({line.mqttCaFile, line.mqttCertFile, line.mqttKeyFile},
+                                          settings.broker.host);
+        if (auto* why = std::get_if<std::string>(&tls)) return Usage(*why);
+        settings.tls = std::get<std::shared_ptr<mqtt::TlsContext>>(tls);
+      }
+      if (auto warning = mqtt::PlainCredentialsWarning(settings.broker, settings.credentials))
+        std::cerr << NoteLine(Priority::kWarning, *warning, journal);
       publisher = std::make_unique<mqtt::MqttPublisher>(settings, [journal](const std::string& note) {
         std::cerr << NoteLine(Priority::kWarning, note, journal) << std::flush;
       });

@@ -8,6 +8,7 @@
 
 #include "flowbus/Arguments.h"
 #include "flowbus/Output.h"
+#include "flowbus/mqtt/Backoff.h"
 
 namespace flowbus::mqtt {
 namespace {
@@ -26,6 +27,21 @@ struct LibraryInit {
 std::string Describe(int rc) { return mosquitto_strerror(rc); }
 
 }  // namespace
+
+bool IsConnectionFailure(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_ERRNO:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_KEEPALIVE:
+    case MOSQ_ERR_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
 
 MqttPublisher::MqttPublisher(PublisherSettings settings, std::function<void(const std::string&)> note)
     : settings_(std::move(settings)), note_(std::move(note)) {
@@ -95,83 +111,168 @@ void MqttPublisher::Note(const std::string& text) {
 }
 
 void MqttPublisher::Run() {
-  auto delay = settings_.firstRetry;
+  Backoff backoff(settings_.firstRetry, settings_.longestRetry, settings_.heldFor);
   for (;;) {
-    mosquitto* client = mosquitto_new(nullptr, true, this);
-    if (client && Connect(client) && Serve(client)) delay = settings_.firstRetry;
-    if (client) mosquitto_destroy(client);
+    const auto lasted = ConnectToAny();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    if (!WaitBeforeRetry(delay)) return;
-    delay = std::min(delay * 2, settings_.longestRetry);
+    if (!WaitBeforeRetry(backoff.After(lasted))) return;
   }
 }
 
-// Starts the connection without waiting for it: a host that drops packets
-// would hold a blocking connect for minutes, and with it a stop. Serve's loop
-// completes it, and gives it up after the keep-alive time without an answer.
-bool MqttPublisher::Connect(mosquitto* client) {
+// Tries the addresses of the broker's name in turn until one takes the
+// connection: a name with an address that does not answer (an IPv6 route
+// that drops packets) is still reached through the others. Returns how long
+// the broker had accepted the connection.
+std::chrono::steady_clock::duration MqttPublisher::ConnectToAny() {
+  const os::Addresses addresses = settings_.resolve(settings_.broker.host);
+  if (addresses.numeric.empty()) {
+    NoteUnreachable(addresses.error);
+    return {};
+  }
+  std::string why;
+  for (const std::string& address : addresses.numeric) {
+    const Attempt attempt = ConnectTo(address);
+    if (attempt.accepted || attempt.answered) return attempt.lasted;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return {};
+    }
+    if (!why.empty()) why += "; ";
+    why += (addresses.numeric.size() == 1 ? "" : address + ": ") + attempt.why;
+  }
+  NoteUnreachable(why);
+  return {};
+}
+
+MqttPublisher::Attempt MqttPublisher::ConnectTo(const std::string& address) {
+  Attempt attempt;
+  mosquitto* client = mosquitto_new(nullptr, true, this);
+  if (!client) {
+    attempt.why = "out of memory";
+    return attempt;
+  }
+  if (!Prepare(client)) {
+    attempt.answered = true;  // said already; no other address would help
+  } else {
+    {
+      std::lock_guard lock(mutex_);
+      accepted_ = false;
+    }
+    if (settings_.tls) settings_.tls->TakeFailure();  // nothing left from an earlier try
+    // Started without waiting: a host that drops packets would hold a blocking
+    // connect for minutes, and with it a stop. Serve's loop completes it.
+    const int rc = mosquitto_connect_async(client, address.c_str(), settings_.broker.port, kKeepAliveSeconds);
+    if (rc == MOSQ_ERR_SUCCESS)
+      attempt = Serve(client);
+    else
+      attempt.why = WhyFailed(rc);
+  }
+  mosquitto_destroy(client);
+  return attempt;
+}
+
+// The callbacks, the last will, the credentials and TLS. False (said once per
+// outage) when the client does not take them.
+bool MqttPublisher::Prepare(mosquitto* client) {
   mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
   mosquitto_disconnect_callback_set(client, &MqttPublisher::OnDisconnect);
   mosquitto_publish_callback_set(client, &MqttPublisher::OnPublish);
   const std::string status = settings_.topicPrefix + "/status";
-  mosquitto_will_set(client, status.c_str(), static_cast<int>(sizeof kOffline - 1), kOffline, 1, true);
-  if (settings_.credentials)
-    mosquitto_username_pw_set(client, settings_.credentials->username.c_str(),
-                              settings_.credentials->password.c_str());
+  std::string refused;
+  if (const int rc = mosquitto_will_set(client, status.c_str(), static_cast<int>(sizeof kOffline - 1),
+                                        kOffline, 1, true);
+      rc != MOSQ_ERR_SUCCESS)
+    refused = "the last will on " + status + " (" + Describe(rc) + ")";
+  else if (settings_.credentials &&
+           mosquitto_username_pw_set(client, settings_.credentials->username.c_str(),
+                                     settings_.credentials->password.c_str()) != MOSQ_ERR_SUCCESS)
+    refused = "the user name and password";
+  else if (settings_.tls &&
+           (mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, settings_.tls->Get()) != MOSQ_ERR_SUCCESS ||
+            mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0) != MOSQ_ERR_SUCCESS))
+    refused = "the TLS settings";  // the context is complete as made: verification, host name, certificate
+  if (refused.empty()) return true;
   {
     std::lock_guard lock(mutex_);
-    accepted_ = false;
+    if (std::exchange(unreachableNoted_, true)) return false;
   }
-  const int rc = mosquitto_connect_async(client, settings_.broker.host.c_str(), settings_.broker.port,
-                                         kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    NoteUnreachable(rc);
-    return false;
+  Note("MQTT: the client library did not take " + refused + "; not connecting; readings wait");
+  return false;
+}
+
+std::string MqttPublisher::WhyFailed(int rc) const {
+  if (settings_.tls) {
+    std::string failure = settings_.tls->TakeFailure();
+    if (!failure.empty()) return failure;
+    if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) return "the TLS handshake failed";
   }
-  return true;
+  if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN) return "connection failed";
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer";
+  return Describe(rc);
 }
 
 // Once per outage: notes about dropped readings may come in between.
-void MqttPublisher::NoteUnreachable(int rc) {
+void MqttPublisher::NoteUnreachable(const std::string& why) {
   {
     std::lock_guard lock(mutex_);
     if (std::exchange(unreachableNoted_, true)) return;
   }
-  std::string why = Describe(rc);
-  if (rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN) why = "connection failed";
-  if (rc == MOSQ_ERR_KEEPALIVE) why = "no answer";
-  Note("MQTT: cannot reach " + settings_.broker.host + ":" + std::to_string(settings_.broker.port) + " (" +
-       why + "); readings wait, trying again");
+  Note("MQTT: cannot reach " + mqtt::Describe(settings_.broker) + " (" + why +
+       "); readings wait, trying again");
 }
 
 // Runs the connection, from its start, until it is lost or, when stopping,
-// the queue is acknowledged or its time is up. Returns whether the broker
-// accepted it.
-bool MqttPublisher::Serve(mosquitto* client) {
+// the queue is acknowledged or its time is up; gives it up when the broker
+// has not accepted it within the connect time-out.
+MqttPublisher::Attempt MqttPublisher::Serve(mosquitto* client) {
+  Attempt attempt;
+  const auto giveUpAt = std::chrono::steady_clock::now() + settings_.connectTimeout;
+  std::chrono::steady_clock::time_point acceptedAt;
+  const auto ended = [&](Attempt& a) {
+    if (a.accepted) a.lasted = std::chrono::steady_clock::now() - acceptedAt;
+    return a;
+  };
   for (;;) {
     Pump(client);
     const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
     bool goodbye = false;
     bool accepted = false;
+    bool refused = false;
     {
       std::lock_guard lock(mutex_);
       accepted = accepted_;
+      refused = std::exchange(refused_, false);  // said when the broker answered
       const bool drained = queue_.empty() || std::chrono::steady_clock::now() >= drainUntil_;
       goodbye = stopping_ && connected_ && drained;
-      if (stopping_ && !connected_ && drained) return accepted;  // nothing waits for the connection
+      if (stopping_ && !connected_ && drained) {  // nothing waits for the connection
+        attempt.answered = true;
+        return ended(attempt);
+      }
     }
-    const bool refused = TakeRefused();  // said when the broker answered
-    if (rc != MOSQ_ERR_SUCCESS || refused) {
-      if (!accepted && !refused) NoteUnreachable(rc);
+    if (accepted && !attempt.accepted) {
+      attempt.accepted = true;
+      acceptedAt = std::chrono::steady_clock::now();
+    }
+    if (refused) {
+      attempt.answered = true;
       SetConnected(false);
-      return accepted;
+      return attempt;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      SetConnected(false);
+      if (!attempt.accepted) attempt.why = WhyFailed(rc);
+      return ended(attempt);
+    }
+    if (!attempt.accepted && std::chrono::steady_clock::now() >= giveUpAt) {
+      attempt.why = "no answer";
+      return attempt;
     }
     if (goodbye) {
       Goodbye(client);
-      return true;
+      return ended(attempt);
     }
   }
 }
@@ -193,18 +294,38 @@ void MqttPublisher::Pump(mosquitto* client) {
   }
   if (announce) {
     const std::string status = settings_.topicPrefix + "/status";
-    mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1), kOnline, 1,
-                      true);
+    const int rc = mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1),
+                                     kOnline, 1, true);
+    if (rc != MOSQ_ERR_SUCCESS && !IsConnectionFailure(rc))
+      Note("MQTT: cannot publish " + status + " (" + Describe(rc) + ")");
   }
   for (Message& m : next) {
     int mid = 0;
     const int rc = mosquitto_publish(client, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
                                      m.payload.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) return;  // the loop finds the lost connection
+    if (rc != MOSQ_ERR_SUCCESS) {
+      if (IsConnectionFailure(rc)) return;  // the loop finds the lost connection
+      Refuse(m, rc);
+      continue;
+    }
     std::lock_guard lock(mutex_);
     for (Message& queued : queue_)
       if (queued.seq == m.seq) queued.mid = mid;
   }
+}
+
+// A message the client will never send: dropped and counted, so that it holds
+// up neither the readings after it nor the connection.
+void MqttPublisher::Refuse(const Message& message, int rc) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                 [&](const Message& queued) { return queued.seq == message.seq; });
+    if (it == queue_.end()) return;
+    queue_.erase(it);
+    ++dropped_;
+  }
+  Note("MQTT: cannot publish to " + message.topic + " (" + Describe(rc) + "); the reading is dropped");
 }
 
 void MqttPublisher::Goodbye(mosquitto* client) {
@@ -260,7 +381,7 @@ void MqttPublisher::SetConnected(bool connected) {
     waiting = queue_.size();
   }
   if (connected)
-    Note("MQTT: connected to " + settings_.broker.host + ":" + std::to_string(settings_.broker.port));
+    Note("MQTT: connected to " + mqtt::Describe(settings_.broker));
   else if (wasConnected)
     Note("MQTT: lost the broker; " + std::to_string(waiting) + " readings wait, reconnecting");
 }

@@ -9,9 +9,11 @@
 // them; they are published in the order taken, a few at a time. When the
 // connection is lost the unacknowledged ones are sent again, in order, after
 // the client has reconnected (waiting 1 s, then twice as long each time, up to
-// a minute). When the queue is full the oldest reading is dropped and counted.
-// The connection is made without blocking, so a broker host that does not
-// answer never holds up a stop.
+// a minute, until a connection holds for a minute). When the queue is full the
+// oldest reading is dropped and counted; so is a reading the client refuses to
+// publish at all. Each address of the broker's name is tried in turn, each for
+// a bounded time. The connection is made without blocking, so a broker host
+// that does not answer never holds up a stop.
 //
 // Thread contract: Take, Dropped and Stop are called from one thread (the
 // program's); the client thread owns the mosquitto handle. One mutex guards
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +32,8 @@
 
 #include "flowbus/Commands.h"
 #include "flowbus/mqtt/MqttSettings.h"
+#include "flowbus/mqtt/Tls.h"
+#include "flowbus/os/Network.h"
 
 struct mosquitto;
 
@@ -38,11 +43,19 @@ struct PublisherSettings {
   Broker broker;
   std::string topicPrefix = "flowbus";
   std::optional<Credentials> credentials;
+  std::shared_ptr<TlsContext> tls;  // for mqtts://, made for broker.host
   std::size_t queueLimit = 10000;
   bool raw = false;
   std::chrono::milliseconds firstRetry{1000};
   std::chrono::milliseconds longestRetry{60000};
+  std::chrono::steady_clock::duration heldFor = std::chrono::minutes(1);  // starts the retries afresh
+  std::chrono::milliseconds connectTimeout{15000};                        // for each address
+  std::function<os::Addresses(const std::string&)> resolve = os::Resolve;
 };
+
+// Whether a failed publish means the connection is gone (the message waits
+// for the next one) rather than that the client will never take the message.
+bool IsConnectionFailure(int rc);
 
 class MqttPublisher : public ReadingSink {
  public:
@@ -70,11 +83,23 @@ class MqttPublisher : public ReadingSink {
     int mid = 0;  // 0 until handed to the client in this connection
   };
 
+  // One connection to one address of the broker, from its start to its end.
+  struct Attempt {
+    bool accepted = false;  // the broker took it
+    bool answered = false;  // the broker answered (or the client refused): no other address is tried
+    std::chrono::steady_clock::duration lasted{};
+    std::string why;  // why it was not accepted
+  };
+
   void Run();
-  bool Connect(mosquitto* client);
-  bool Serve(mosquitto* client);
-  void NoteUnreachable(int rc);
+  std::chrono::steady_clock::duration ConnectToAny();
+  Attempt ConnectTo(const std::string& address);
+  bool Prepare(mosquitto* client);
+  Attempt Serve(mosquitto* client);
+  std::string WhyFailed(int rc) const;
+  void NoteUnreachable(const std::string& why);
   void Pump(mosquitto* client);
+  void Refuse(const Message& message, int rc);
   void Goodbye(mosquitto* client);
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
   bool TakeRefused();

@@ -17,6 +17,7 @@ namespace {
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 ParseResult Parse(const std::vector<std::string>& args) { return ParseCommandLine(args); }
 
@@ -108,6 +109,17 @@ TEST(CommandLineTest, BadCommandLinesGiveOneLineAndExitTwo) {
       {"watch", "1", "--every", "0"},
       {"watch", "1", "--every", "soon"},
       {"watch", "1", "--every", "1m", "--count", "0"},
+      // MQTT's options only with --mqtt, and only what they can use.
+      {"watch", "1", "--every", "1m", "--topic", "site/bus1"},
+      {"watch", "1", "--every", "1m", "--mqtt-queue", "5"},
+      {"watch", "1", "--every", "1m", "--mqtt-credentials", "c.txt"},
+      {"watch", "1", "--every", "1m", "--mqtt-cafile", "ca.pem"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtt://h", "--mqtt-cafile", "ca.pem"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtts://h", "--mqtt-cert", "c.pem"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtts://h", "--mqtt-key", "c.key"},
+      {"watch", "1", "--every", "1m", "--mqtt", "broker.local"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtt://h", "--topic", "site/\xff"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtt://h", "--topic", "site/#"},
   };
   for (const auto& args : cases) {
     const ParseResult result = Parse(args);
@@ -118,6 +130,36 @@ TEST(CommandLineTest, BadCommandLinesGiveOneLineAndExitTwo) {
     EXPECT_EQ(result.err.rfind("flowbus: ", 0), 0u) << joined << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << joined << result.err;
   }
+}
+
+// Whatever else is wrong with it, a URL's password is never repeated.
+TEST(CommandLineTest, APasswordInAUrlIsRefusedFirstAndNeverShown) {
+  const std::vector<std::string> cases[] = {
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtt://meters:s3cret@broker.local"},
+      {"watch", "1", "--every", "1m", "--mqtt", "http://meters:s3cret@broker.local"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtts://meters:s3cret@[::1]:bad"},
+      {"watch", "1", "--every", "1m", "--mqtt", "mqtt://meters:s3cret@h", "--topic", "a/#"},
+      {"watch", "1", "--every", "1m", "mqtt://meters:s3cret@broker.local"},  // taken for an address
+  };
+  for (const auto& args : cases) {
+    const ParseResult result = Parse(args);
+    EXPECT_EQ(result.exitCode, 2) << args.back();
+    EXPECT_THAT(result.err, Not(HasSubstr("s3cret"))) << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("meters"))) << result.err;
+  }
+  EXPECT_THAT(Parse(cases[0]).err, HasSubstr("must not hold a user name or password"));
+}
+
+TEST(CommandLineTest, TlsOptionsWithAnMqttsUrl) {
+  auto tls = Parse({"watch", "1", "--every", "1m", "--mqtt", "mqtts://[fd00::5]", "--mqtt-cafile", "ca.pem",
+                    "--mqtt-cert", "me.pem", "--mqtt-key", "me.key"});
+  ASSERT_TRUE(tls.line) << tls.err;
+  EXPECT_EQ(tls.line->broker.host, "fd00::5");
+  EXPECT_EQ(tls.line->broker.port, 8883);
+  EXPECT_TRUE(tls.line->broker.tls);
+  EXPECT_EQ(tls.line->mqttCaFile, "ca.pem");
+  EXPECT_EQ(tls.line->mqttCertFile, "me.pem");
+  EXPECT_EQ(tls.line->mqttKeyFile, "me.key");
 }
 
 TEST(CommandLineTest, HelpForEachCommandAndVersion) {
@@ -136,9 +178,26 @@ TEST(MqttSettingsTest, BrokerUrls) {
   EXPECT_EQ(std::get<mqtt::Broker>(full).host, "broker.local");
   EXPECT_EQ(std::get<mqtt::Broker>(full).port, 1884);
   EXPECT_EQ(std::get<mqtt::Broker>(mqtt::ParseBrokerUrl("mqtt://10.0.0.1")).port, 1883);
-  for (const std::string bad : {"", "broker", "http://broker", "mqtt://", "mqtt://:1883", "mqtt://h:0",
-                                "mqtt://h:65536", "mqtt://h:x", "mqtt://h:", "mqtts://h", "mqtt://h/x"})
+  const std::tuple<std::string, std::string, int, bool> good[] = {
+      {"mqtts://broker.local", "broker.local", 8883, true},
+      {"mqtts://broker.local:8884/", "broker.local", 8884, true},
+      {"mqtt://[::1]", "::1", 1883, false},
+      {"mqtt://[fd00::5]:1884", "fd00::5", 1884, false},
+      {"mqtts://[::ffff:10.0.0.1]", "::ffff:10.0.0.1", 8883, true},
+  };
+  for (const auto& [url, host, port, tls] : good) {
+    auto parsed = mqtt::ParseBrokerUrl(url);
+    ASSERT_TRUE(std::holds_alternative<mqtt::Broker>(parsed)) << url << std::get<std::string>(parsed);
+    EXPECT_EQ(std::get<mqtt::Broker>(parsed).host, host);
+    EXPECT_EQ(std::get<mqtt::Broker>(parsed).port, port);
+    EXPECT_EQ(std::get<mqtt::Broker>(parsed).tls, tls);
+  }
+  for (const std::string bad :
+       {"", "broker", "http://broker", "mqtt://", "mqtt://:1883", "mqtt://h:0", "mqtt://h:65536",
+        "mqtt://h:x", "mqtt://h:", "mqtts://", "mqtt://h/x", "mqtt://::1", "mqtt://[::1", "mqtt://[::1]x",
+        "mqtt://[]", "mqtt://[host]", "mqtt://[::1]:", "mqtt://h h", "mqtt://h:1:2"})
     EXPECT_TRUE(std::holds_alternative<std::string>(mqtt::ParseBrokerUrl(bad))) << bad;
+  EXPECT_EQ(mqtt::Describe({"::1", 1883, false}), "[::1]:1883");
   EXPECT_THAT(std::get<std::string>(mqtt::ParseBrokerUrl("mqtt://u:secret@h")),
               HasSubstr("must not hold a user"));
 }
@@ -168,6 +227,42 @@ TEST(MqttSettingsTest, CredentialsFromAFileOrTheEnvironment) {
   EXPECT_THAT(std::get<std::string>(mqtt::LoadCredentials(file)), HasSubstr("has no line username=NAME"));
   std::remove(file.c_str());
   EXPECT_THAT(std::get<std::string>(mqtt::LoadCredentials(file)), HasSubstr("cannot read"));
+
+  setenv("FLOWBUS_MQTT_PASSWORD", "s3cret", 1);  // and no user name
+  EXPECT_THAT(std::get<std::string>(mqtt::LoadCredentials("")), HasSubstr("needs its user name"));
+  unsetenv("FLOWBUS_MQTT_PASSWORD");
+}
+
+TEST(MqttSettingsTest, CredentialsInTheClearToAnotherHostAreWarnedAbout) {
+  const mqtt::Credentials credentials{"meters", "s3cret"};
+  for (const std::string host : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "LOCALHOST."})
+    EXPECT_FALSE(mqtt::PlainCredentialsWarning({host, 1883, false}, credentials)) << host;
+  for (const std::string host : {"broker.local", "10.0.0.1", "127.0.0.1.example", "fd00::1", "127.0.0.256"})
+    EXPECT_THAT(mqtt::PlainCredentialsWarning({host, 1883, false}, credentials).value_or(""),
+                HasSubstr("unencrypted"))
+        << host;
+  EXPECT_FALSE(mqtt::PlainCredentialsWarning({"broker.local", 8883, true}, credentials));
+  EXPECT_FALSE(mqtt::PlainCredentialsWarning({"broker.local", 1883, false}, std::nullopt));
+}
+
+TEST(MqttSettingsTest, TopicPrefixes) {
+  for (const std::string good : {"flowbus", "site/bus1", "zähler/ü", "a b/c"})
+    EXPECT_FALSE(mqtt::TopicPrefixProblem(good)) << good;
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "not empty"},
+      {"site/\xff", "not valid UTF-8"},
+      {"site/\xc3", "not valid UTF-8"},
+      {"\xed\xa0\x80", "not valid UTF-8"},  // a UTF-16 surrogate
+      {"site\tbus", "control character"},
+      {std::string("si\0te", 5), "control character"},
+      {"a/+/b", "without + or #"},
+      {"a/#", "without + or #"},
+      {"a/", "nor ending in /"},
+      {"$SYS/x", "not starting with $"},
+      {std::string(70000, 'a'), "longer than"},
+  };
+  for (const auto& [prefix, why] : bad)
+    EXPECT_THAT(mqtt::TopicPrefixProblem(prefix).value_or(""), HasSubstr(why)) << prefix.substr(0, 20);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // subscriber that records what arrives; and a host that leaves connects
 // unanswered.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
@@ -101,6 +102,11 @@ class Broker {
     pid_ = -1;
   }
   int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  // More of the broker's configuration (another listener and its settings), before Start.
+  void Configure(const std::string& lines) {
+    std::ofstream(dir_ + "/mosquitto.conf", std::ios::app) << lines;
+  }
 
  private:
   bool Accepts() const {
@@ -169,8 +175,12 @@ class Subscriber {
 // their connects stay in progress for minutes.
 class SilentListener {
  public:
-  SilentListener() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address = Loopback(0);
+  // On 127.0.0.1 at a free port, or at `host` (another loopback address) and `port`.
+  explicit SilentListener(const char* host = "127.0.0.1", int port = 0)
+      : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address = Loopback(port);
+    EXPECT_EQ(::inet_pton(AF_INET, host, &address.sin_addr), 1);
+    host_ = address.sin_addr;
     socklen_t size = sizeof address;
     EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listener_, 0), 0);
@@ -179,7 +189,8 @@ class SilentListener {
     // Connections are made until one is left unanswered: the queue is full.
     for (bool answered = true; answered && fillers_.size() < 8;) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      const sockaddr_in to = Loopback(port_);
+      sockaddr_in to = Loopback(port_);
+      to.sin_addr = host_;
       const bool started =
           ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS;
       EXPECT_TRUE(started);
@@ -204,7 +215,8 @@ class SilentListener {
   // How many connects to this host are in progress (SYN sent, no answer).
   int ConnectsInProgress() const {
     std::ostringstream remote;
-    remote << "0100007F:" << std::uppercase << std::hex << std::setw(4) << std::setfill('0') << port_;
+    remote << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << host_.s_addr << ":"
+           << std::hex << std::setw(4) << std::setfill('0') << port_;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -220,8 +232,29 @@ class SilentListener {
 
  private:
   int listener_;
+  in_addr host_{};
   int port_ = 0;
   std::vector<int> fillers_;
 };
+
+// Throwaway certificates in `dir`, made by openssl: a CA (ca.pem), another CA
+// nobody used (other-ca.pem), the broker's certificate for the name localhost
+// only (server.pem, server.key) and a client's (client.pem, client.key), both
+// from the CA.
+inline void MakeCertificates(const std::string& dir) {
+  const std::string script =
+      "cd '" + dir +
+      "' && exec >openssl.log 2>&1 && "
+      "key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1; } && "
+      "key ca.key && openssl req -x509 -new -key ca.key -out ca.pem -days 2 -subj /CN=flowbus-test-ca && "
+      "key other.key && openssl req -x509 -new -key other.key -out other-ca.pem -days 2 -subj /CN=other && "
+      "printf 'subjectAltName=DNS:localhost\\n' > server.ext && "
+      "printf 'extendedKeyUsage=clientAuth\\n' > client.ext && "
+      "for who in server client; do key $who.key && "
+      "openssl req -new -key $who.key -out $who.csr -subj /CN=flowbus-test-$who && "
+      "openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $who.ext "
+      "-out $who.pem || exit 1; done";
+  ASSERT_EQ(std::system(script.c_str()), 0) << "see " << dir << "/openssl.log";
+}
 
 }  // namespace flowbus::testing

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "flowbus/Output.h"
+#include "flowbus/mqtt/Backoff.h"
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "records/CsvLog.h"
 #include "tests/flowbus/BusFixture.h"
@@ -21,6 +22,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 constexpr char kPrefix[] = "site/bus1";
 
@@ -182,6 +184,214 @@ TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
   accepted.Take(ReadingAt(0, 1));
   ASSERT_TRUE(WaitFor([&] { return accepted.Acknowledged() == 1; }));
   EXPECT_EQ(accepted.Stop(std::chrono::seconds(5)), 0u);
+}
+
+// Readings published through `publisher` arrive once each, in order, and are acknowledged.
+void ExpectDelivered(mqtt::MqttPublisher& publisher, Subscriber& subscriber, int readings) {
+  std::vector<Message> expected;
+  for (int i = 0; i < readings; ++i) {
+    const Reading reading = ReadingAt(i, static_cast<std::uint8_t>(1 + i % 3));
+    publisher.Take(reading);
+    expected.push_back(Published(reading));
+  }
+  ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == static_cast<std::uint64_t>(readings); }));
+  EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
+  ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber.Messages()).size() >= expected.size(); }));
+  EXPECT_THAT(FirstArrivals(subscriber.Messages()), ElementsAreArray(expected));
+}
+
+bool Said(Notes& notes, const std::string& part) {
+  const auto all = notes.All();
+  return std::any_of(all.begin(), all.end(),
+                     [&](const std::string& n) { return n.find(part) != std::string::npos; });
+}
+
+// A broker name whose first address drops packets: the next address is tried
+// once the first has had its time.
+TEST(MqttTest, EachAddressOfTheBrokerIsTriedInTurn) {
+  Broker broker;
+  broker.Start();
+  SilentListener blackhole("127.0.0.2", broker.Port());
+  Subscriber subscriber(broker.Port(), kPrefix);
+  Notes notes;
+  mqtt::PublisherSettings settings = Settings(broker.Port());
+  settings.broker.host = "broker.test";
+  settings.connectTimeout = std::chrono::milliseconds(500);
+  settings.resolve = [](const std::string& host) {
+    EXPECT_EQ(host, "broker.test");
+    return os::Addresses{{"127.0.0.2", "127.0.0.1"}, ""};
+  };
+  mqtt::MqttPublisher publisher(settings, notes.Sink());
+  publisher.Start();
+  ExpectDelivered(publisher, subscriber, 3);
+  EXPECT_THAT(notes.All(), Contains("MQTT: connected to broker.test:" + std::to_string(broker.Port())));
+}
+
+TEST(MqttTest, AnIpv6BrokerInBrackets) {
+  Broker broker;
+  broker.Configure("listener " + std::to_string(broker.Port()) + " ::1\n");
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  auto url = mqtt::ParseBrokerUrl("mqtt://[::1]:" + std::to_string(broker.Port()));
+  ASSERT_TRUE(std::holds_alternative<mqtt::Broker>(url));
+  mqtt::PublisherSettings settings = Settings(broker.Port());
+  settings.broker = std::get<mqtt::Broker>(url);
+  Notes notes;
+  mqtt::MqttPublisher publisher(settings, notes.Sink());
+  publisher.Start();
+  ExpectDelivered(publisher, subscriber, 2);
+  EXPECT_THAT(notes.All(), Contains("MQTT: connected to [::1]:" + std::to_string(broker.Port())));
+}
+
+// A prefix the client cannot use makes the will fail: said, instead of a
+// connection that never publishes anything.
+TEST(MqttTest, AWillTheClientRefusesIsSaidAndNothingIsSent) {
+  Broker broker;
+  broker.Start();
+  Notes notes;
+  mqtt::PublisherSettings settings = Settings(broker.Port());
+  settings.topicPrefix = "site/\xff";
+  mqtt::MqttPublisher publisher(settings, notes.Sink());
+  publisher.Start();
+  publisher.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return Said(notes, "did not take the last will on site/"); }))
+      << notes.All().size();
+  EXPECT_EQ(publisher.Stop(std::chrono::milliseconds(0)), 1u);
+  EXPECT_FALSE(Said(notes, "connected"));
+}
+
+TEST(MqttTest, OnlyALostConnectionKeepsAFailedPublishForTheNext) {
+  for (const int rc :
+       {MOSQ_ERR_NO_CONN, MOSQ_ERR_CONN_LOST, MOSQ_ERR_ERRNO, MOSQ_ERR_TLS, MOSQ_ERR_KEEPALIVE})
+    EXPECT_TRUE(mqtt::IsConnectionFailure(rc)) << rc;
+  for (const int rc : {MOSQ_ERR_INVAL, MOSQ_ERR_MALFORMED_UTF8, MOSQ_ERR_PAYLOAD_SIZE,
+                       MOSQ_ERR_OVERSIZE_PACKET, MOSQ_ERR_QOS_NOT_SUPPORTED, MOSQ_ERR_RETAIN_NOT_SUPPORTED})
+    EXPECT_FALSE(mqtt::IsConnectionFailure(rc)) << rc;
+}
+
+// The wait after each failed try doubles up to the longest; only a connection
+// that held starts it afresh.
+TEST(BackoffTest, OnlyAConnectionThatHeldStartsTheWaitsAfresh) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<seconds> lasted;
+    std::vector<milliseconds> waits;
+  };
+  const Case cases[] = {
+      {{seconds(0), seconds(0), seconds(0), seconds(0), seconds(0)},
+       {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000), milliseconds(8000)}},
+      // Accepted and dropped at once, again and again: still longer waits.
+      {{seconds(0), seconds(1), seconds(1), seconds(59)},
+       {milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(8000)}},
+      {{seconds(0), seconds(0), seconds(60), seconds(0)},
+       {milliseconds(1000), milliseconds(2000), milliseconds(1000), milliseconds(2000)}},
+  };
+  for (const Case& c : cases) {
+    mqtt::Backoff backoff(milliseconds(1000), milliseconds(8000), std::chrono::minutes(1));
+    std::vector<milliseconds> waits;
+    for (const seconds lasted : c.lasted) waits.push_back(backoff.After(lasted));
+    EXPECT_EQ(waits, c.waits);
+  }
+}
+
+class MqttTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeCertificates(broker.Dir());
+    const std::string dir = broker.Dir() + "/";
+    broker.Configure("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir +
+                     "ca.pem\ncertfile " + dir + "server.pem\nkeyfile " + dir + "server.key\n");
+  }
+  std::string File(const std::string& name) const { return broker.Dir() + "/" + name; }
+
+  // A publisher to the TLS listener as `host`, with these files.
+  std::unique_ptr<mqtt::MqttPublisher> Publisher(const std::string& host, const mqtt::TlsFiles& files) {
+    mqtt::PublisherSettings settings = Settings(tlsPort);
+    settings.broker = {host, tlsPort, true};
+    auto tls = mqtt::TlsContext::Make(files, host);
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<mqtt::TlsContext>>(tls));
+    if (auto* context = std::get_if<std::shared_ptr<mqtt::TlsContext>>(&tls)) settings.tls = *context;
+    return std::make_unique<mqtt::MqttPublisher>(settings, notes.Sink());
+  }
+
+  Broker broker;
+  int tlsPort = FreePort();
+  Notes notes;
+};
+
+TEST_F(MqttTlsTest, TheRightCaAndNameDeliverEveryReadingOnceInOrder) {
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  auto publisher = Publisher("localhost", {File("ca.pem"), "", ""});
+  publisher->Start();
+  ExpectDelivered(*publisher, subscriber, 5);
+  EXPECT_THAT(Statuses(subscriber.Messages()), ElementsAre("online", "offline"));
+}
+
+// Each failure is said once, in plain words; the readings wait.
+TEST_F(MqttTlsTest, AnUnknownCaOrAnotherNameIsSaidOnceAndNothingIsPublished) {
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  const std::pair<std::string, mqtt::TlsFiles> cases[] = {
+      {"localhost", {File("other-ca.pem"), "", ""}},
+      {"127.0.0.1", {File("ca.pem"), "", ""}},  // the certificate names localhost only
+  };
+  const std::string why[] = {"the broker's certificate comes from an unknown CA",
+                             "the broker's certificate is not made out to 127.0.0.1 (name mismatch)"};
+  for (int i = 0; i < 2; ++i) {
+    Notes said;
+    mqtt::PublisherSettings settings = Settings(tlsPort);
+    settings.broker = {cases[i].first, tlsPort, true};
+    settings.tls =
+        std::get<std::shared_ptr<mqtt::TlsContext>>(mqtt::TlsContext::Make(cases[i].second, cases[i].first));
+    mqtt::MqttPublisher publisher(settings, said.Sink());
+    publisher.Start();
+    publisher.Take(ReadingAt(0, 1));
+    const std::string note = "MQTT: cannot reach " + cases[i].first + ":" + std::to_string(tlsPort) + " (" +
+                             why[i] + "); readings wait, trying again";
+    ASSERT_TRUE(WaitFor([&] { return Said(said, note); })) << (said.All().empty() ? "" : said.All().front());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // more tries, not said again
+    EXPECT_EQ(publisher.Stop(std::chrono::milliseconds(0)), 1u);
+    EXPECT_EQ(std::ranges::count(said.All(), note), 1);
+  }
+  EXPECT_TRUE(subscriber.Messages().empty());
+}
+
+TEST_F(MqttTlsTest, ABrokerThatWantsAClientCertificate) {
+  broker.Configure("require_certificate true\n");
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  auto without = Publisher("localhost", {File("ca.pem"), "", ""});
+  without->Start();
+  without->Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return Said(notes, "client certificate"); }))
+      << (notes.All().empty() ? "" : notes.All().back());
+  EXPECT_EQ(without->Stop(std::chrono::milliseconds(0)), 1u);
+
+  auto with = Publisher("localhost", {File("ca.pem"), File("client.pem"), File("client.key")});
+  with->Start();
+  ExpectDelivered(*with, subscriber, 3);
+}
+
+TEST(TlsContextTest, FilesThatCannotBeUsedAreRefusedAtOnce) {
+  const std::string dir = ::testing::TempDir() + "flowbus-tls-files";
+  std::filesystem::create_directories(dir);
+  MakeCertificates(dir);
+  const std::pair<mqtt::TlsFiles, std::string> cases[] = {
+      {{dir + "/missing.pem", "", ""}, "cannot read the CA file"},
+      {{dir + "/client.key", "", ""}, "cannot use the CA certificates in"},
+      {{dir + "/ca.pem", dir + "/client.pem", dir + "/missing.key"}, "cannot read the private key"},
+      {{dir + "/ca.pem", dir + "/client.pem", dir + "/ca.pem"}, "cannot use the private key"},
+      {{dir + "/ca.pem", dir + "/client.pem", dir + "/server.key"}, "does not belong to the certificate"},
+      {{dir + "/ca.pem", dir + "/client.key", dir + "/client.key"}, "cannot use the client certificate"},
+  };
+  for (const auto& [files, why] : cases) {
+    auto made = mqtt::TlsContext::Make(files, "localhost");
+    ASSERT_TRUE(std::holds_alternative<std::string>(made)) << why;
+    EXPECT_THAT(std::get<std::string>(made), HasSubstr(why));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The watch's waits stop the broker after the second poll and start it
