@@ -189,7 +189,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   watch
-      ->add_option("--csv", line.csvPath, "append one row per reading to FILE (header once; never truncated)")
+      ->add_option("--csv", line.csvPath,
+                   "append one row per reading to FILE (header once; never truncated); strftime "
+                   "conversions make one file a month or a day, e.g. site1-%Y-%m.csv (UTC, or local with "
+                   "--local)")
       ->type_name("FILE");
   AddMqttOptions(*watch, line);
   AddRawFlag(*watch, line);

@@ -9,11 +9,11 @@
 #include "flowbus/Arguments.h"
 #include "flowbus/CommandLine.h"
 #include "flowbus/Commands.h"
+#include "flowbus/CsvRecord.h"
 #include "flowbus/Ports.h"
 #include "flowbus/SerialPort.h"
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "flowbus/os/System.h"
-#include "records/CsvLog.h"
 
 namespace flowbus {
 namespace {
@@ -28,21 +28,6 @@ class SystemClock : public WatchClock {
   }
 };
 
-class CsvSink : public ReadingSink {
- public:
-  CsvSink(std::unique_ptr<records::CsvLog> log, std::string path)
-      : log_(std::move(log)), path_(std::move(path)) {}
-  void Take(const Reading& reading) override {
-    if (auto why = log_->Append(reading))
-      std::cerr << "flowbus: the CSV file '" << path_ << "' did not take the reading of "
-                << int{reading.address} << ": " << *why << "; it is kept and written with the next\n";
-  }
-
- private:
-  std::unique_ptr<records::CsvLog> log_;
-  std::string path_;
-};
-
 int Usage(const std::string& why) {
   std::cerr << "flowbus: " << why << '\n';
   return kExitUsage;
@@ -53,14 +38,16 @@ int Run(const CommandLine& line) {
   const bool journal = os::ErrIsJournal();
 
   // Everything that can be refused is checked before the port is opened.
-  std::unique_ptr<CsvSink> csv;
+  std::unique_ptr<CsvRecord> csv;
   std::unique_ptr<mqtt::MqttPublisher> publisher;
   if (line.command == Command::kWatch) {
     if (!line.csvPath.empty()) {
-      auto log = records::CsvLog::Open(line.csvPath, line.raw);
-      if (auto* why = std::get_if<std::string>(&log)) return Usage(*why);
-      csv =
-          std::make_unique<CsvSink>(std::move(std::get<std::unique_ptr<records::CsvLog>>(log)), line.csvPath);
+      auto record = CsvRecord::Open(line.csvPath, line.raw, line.local, std::chrono::system_clock::now(),
+                                    [journal](Priority priority, const std::string& note) {
+                                      std::cerr << NoteLine(priority, note, journal) << std::flush;
+                                    });
+      if (auto* why = std::get_if<std::string>(&record)) return Usage(*why);
+      csv = std::move(std::get<std::unique_ptr<CsvRecord>>(record));
     }
     if (!line.mqttUrl.empty()) {
       auto credentials = mqtt::LoadCredentials(line.credentialsFile);
@@ -125,8 +112,18 @@ int Run(const CommandLine& line) {
     watch.sinks.push_back(publisher.get());
     publisher->Start();
   }
+  watch.afterPoll = [&csv](const PollSummary&) {
+    if (csv) csv->Retry();
+  };
   int code = RunWatch(context, watch);
   bool incomplete = false;
+  if (csv) {
+    if (const std::size_t left = csv->Finish(); left > 0) {
+      Note(context, Priority::kError,
+           std::to_string(left) + " rows could not be written to the CSV file '" + line.csvPath + "'");
+      incomplete = true;
+    }
+  }
   if (publisher) {
     constexpr auto kDrain = std::chrono::seconds(5);
     if (const std::size_t queued = publisher->Queued(); queued > 0 && os::stop::Pending() != 0)

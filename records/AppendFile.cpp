@@ -12,38 +12,115 @@ namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
+
+const FileCalls& SystemFileCalls() {
+  static const FileCalls calls{
+      [](int fd, const char* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); },
+      [](int fd) { return ::fsync(fd); }};
+  return calls;
+}
 
 AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : calls_(other.calls_), fd_(other.fd_), path_(std::move(other.path_)), created_(other.created_) {
+  other.fd_ = -1;
+}
 
 std::optional<std::string> AppendFile::Open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  path_ = path;
+  // Without blocking: a pipe or a device at the path must not hold the program up.
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  for (int tries = 0; tries < 3 && fd_ < 0; ++tries) {
+    fd_ = ::open(path.c_str(), kFlags);
+    if (fd_ >= 0 || errno != ENOENT) break;
+    fd_ = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno != EEXIST) break;  // EEXIST: another program made it just now
+  }
   if (fd_ < 0) return ErrorText(errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return std::string("not a regular file");
+  }
+  ::fcntl(fd_, F_SETFL, O_APPEND);
+  return std::nullopt;
+}
+
+std::optional<std::string> AppendFile::SyncDirectory() {
+  const int dir = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ErrorText(errno);
+  std::optional<std::string> why;
+  if (::fsync(dir) != 0) why = ErrorText(errno);
+  ::close(dir);
+  return why;
+}
+
+void AppendFile::RemoveCreated() {
+  if (!created_) return;
+  ::unlink(path_.c_str());
+  created_ = false;
+}
+
+AppendFile::Written AppendFile::Append(std::string_view text) {
+  Written written;
+  while (written.bytes < text.size()) {
+    const long n = calls_.write(fd_, text.data() + written.bytes, text.size() - written.bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written.error = n < 0 ? ErrorText(errno) : std::string("nothing written");
+      break;
+    }
+    written.bytes += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
+std::optional<std::string> AppendFile::Sync() {
+  while (calls_.sync(fd_) != 0) {
+    if (errno != EINTR) return ErrorText(errno);
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> AppendFile::AppendDurably(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrorText(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return ErrorText(errno);
-  }
-  return std::nullopt;
+  if (auto written = Append(text); written.error) return written.error;
+  return Sync();
 }
 
 long long AppendFile::Size() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
   return st.st_size;
+}
+
+std::string AppendFile::Read(long long offset, std::size_t count) const {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset) + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+bool AppendFile::CutTo(long long size, long long expected) {
+  if (Size() != expected) return false;
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && !Sync();
 }
 
 }  // namespace records

@@ -1,46 +1,93 @@
 #include "records/CsvLog.h"
 
-#include <fstream>
-
 #include "records/CsvFormat.h"
 
 namespace records {
+namespace {
 
-std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::string& path, bool raw) {
-  AppendFile file;
-  if (auto why = file.Open(path)) return "cannot write the CSV file '" + path + "': " + *why;
-  const long long size = file.Size();
-  bool needsNewline = false;
-  if (size > 0) {
-    std::ifstream existing(path, std::ios::binary);
-    std::string firstLine;
-    std::getline(existing, firstLine);
-    if (!firstLine.empty() && firstLine.back() == '\r') firstLine.pop_back();
-    if (firstLine != CsvHeader(raw))
-      return "the CSV file '" + path + "' has other columns than flowbus writes" +
-             (raw ? " with --raw" : " without --raw") + "; give another file";
-    existing.seekg(size - 1);
-    needsNewline = existing.get() != '\n';
-  }
-  auto log = std::unique_ptr<CsvLog>(new CsvLog(std::move(file), raw, needsNewline));
-  if (size == 0) {
-    if (auto why = log->file_.AppendDurably(CsvHeader(raw) + "\n"))
-      return "cannot write the CSV file '" + path + "': " + *why;
-  }
-  return log;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // a spreadsheet's UTF-8 mark
+constexpr std::size_t kLongestHeader = 4096;
+
+std::string FirstLine(const AppendFile& file) {
+  std::string head = file.Read(0, kLongestHeader);
+  head = head.substr(0, head.find('\n'));
+  if (!head.empty() && head.back() == '\r') head.pop_back();
+  if (head.starts_with(kByteOrderMark)) head.erase(0, kByteOrderMark.size());
+  return head;
 }
 
+}  // namespace
+
+std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::string& path, bool raw,
+                                                                const FileCalls& calls) {
+  AppendFile file(calls);
+  const std::string cannot = "cannot write the CSV file '" + path + "': ";
+  if (auto why = file.Open(path)) return cannot + *why;
+  const long long size = file.Size();
+  if (file.Created() || size == 0) {
+    auto written = file.AppendDurably(CsvHeader(raw) + "\n");
+    if (!written && file.Created()) written = file.SyncDirectory();
+    if (written) {
+      file.RemoveCreated();
+      return cannot + *written;
+    }
+    return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, false));
+  }
+  if (FirstLine(file) != CsvHeader(raw))
+    return "the CSV file '" + path + "' has other columns than flowbus writes" +
+           (raw ? " with --raw" : " without --raw") + "; give another file";
+  const bool needsNewline = file.Read(size - 1, 1) != "\n";
+  return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline));
+}
+
+CsvLog::~CsvLog() { Close(); }
+
 std::optional<std::string> CsvLog::Append(const Reading& reading) {
-  unwritten_ += CsvRow(reading, raw_);
-  unwritten_ += '\n';
-  std::string text;
-  if (needsNewline_) text += '\n';
-  text += unwritten_;
-  auto why = file_.AppendDurably(text);
-  // A failed write may have left part of a row: the next attempt starts on a new line.
-  needsNewline_ = why.has_value();
-  if (!why) unwritten_.clear();
-  return why;
+  rows_.push_back(CsvRow(reading, raw_) + "\n");
+  return Flush();
+}
+
+std::optional<std::string> CsvLog::Flush() {
+  std::string text = needsNewline_ ? "\n" : "";
+  for (std::size_t i = 0; i < rows_.size(); ++i) text += i == 0 ? rows_[i].substr(partial_) : rows_[i];
+  AppendFile::Written written;
+  if (!text.empty()) {
+    long long at = file_.Size();
+    written = file_.Append(text);
+    // Account for what reached the file, row by row.
+    std::size_t left = written.bytes;
+    if (needsNewline_ && left > 0) {
+      needsNewline_ = false;
+      --left;
+      ++at;
+    }
+    if (left > 0 && partial_ > 0) at = rowStart_ + static_cast<long long>(partial_);
+    while (left > 0) {
+      if (partial_ == 0) rowStart_ = at;
+      const std::size_t rest = rows_.front().size() - partial_;
+      const std::size_t taken = std::min(left, rest);
+      left -= taken;
+      at += static_cast<long long>(taken);
+      partial_ += taken;
+      if (partial_ == rows_.front().size()) {
+        rows_.pop_front();
+        partial_ = 0;
+        ++unsynced_;
+      }
+    }
+    syncOwed_ = syncOwed_ || written.bytes > 0;
+  }
+  if (syncOwed_) {
+    if (auto why = file_.Sync()) return written.error ? written.error : why;
+    syncOwed_ = false;
+    unsynced_ = 0;
+  }
+  return written.error;
+}
+
+void CsvLog::Close() {
+  Flush();
+  if (partial_ > 0 && file_.CutTo(rowStart_, rowStart_ + static_cast<long long>(partial_))) partial_ = 0;
 }
 
 }  // namespace records

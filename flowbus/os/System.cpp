@@ -106,6 +106,7 @@ void Install() {
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);  // a file size limit is a failed write, kept and reported
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
     wakeRead = pipeFds[0];

@@ -20,7 +20,8 @@ bool ErrIsJournal();
 // first asks for a stop, noticed between exchanges and in the waits below. A
 // second one, or a stop still not done after `kStopBound`, runs the last
 // words (RTS off) and ends the process by the first signal at once.
-// SIGPIPE is ignored: a reader that went away is a failed write, not the end.
+// SIGPIPE and SIGXFSZ are ignored: a reader that went away or a file size
+// limit is a failed write, not the end.
 namespace stop {
 inline constexpr std::chrono::seconds kStopBound{20};
 

@@ -81,3 +81,138 @@ TEST_F(CsvLogTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {
 
 }  // namespace
 }  // namespace records
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace records {
+namespace {
+
+// Write and sync calls that follow a script, then behave as the system's.
+struct ScriptedCalls {
+  struct Write {
+    long bytes;  // how many of those asked for reach the file, or -1 to fail with ENOSPC at once
+  };
+  std::deque<Write> writes;
+  std::deque<int> syncs;  // 0 succeeds, else fails with this errno
+  FileCalls calls{[this](int fd, const char* data, std::size_t size) -> long {
+                    if (writes.empty()) return SystemFileCalls().write(fd, data, size);
+                    const Write w = writes.front();
+                    writes.pop_front();
+                    if (w.bytes < 0) {
+                      errno = ENOSPC;
+                      return -1;
+                    }
+                    return SystemFileCalls().write(fd, data,
+                                                   std::min(size, static_cast<std::size_t>(w.bytes)));
+                  },
+                  [this](int fd) -> int {
+                    if (syncs.empty() || syncs.front() == 0) {
+                      if (!syncs.empty()) syncs.pop_front();
+                      return SystemFileCalls().sync(fd);
+                    }
+                    errno = syncs.front();
+                    syncs.pop_front();
+                    return -1;
+                  }};
+};
+
+class CsvLogFaultTest : public CsvLogTest {
+ protected:
+  std::unique_ptr<CsvLog> OpenWith(const std::string& path, ScriptedCalls& script) {
+    auto log = CsvLog::Open(path, false, script.calls);
+    if (auto* why = std::get_if<std::string>(&log)) ADD_FAILURE() << *why;
+    return std::move(std::get<std::unique_ptr<CsvLog>>(log));
+  }
+  static std::string Rows(std::initializer_list<int> seconds) {
+    std::string text = CsvHeader(false) + "\n";
+    for (int s : seconds) text += CsvRow(At(s, 7), false) + "\n";
+    return text;
+  }
+};
+
+// Each script fails the first append in its own way; the second append (the
+// next poll) then succeeds: every reading is in the file once, whole, and
+// no line is blank.
+TEST_F(CsvLogFaultTest, AFailedAppendIsCompletedByTheNextWithoutDoublesOrBlankLines) {
+  struct Case {
+    const char* name;
+    std::deque<ScriptedCalls::Write> writes;
+    std::deque<int> syncs;
+  };
+  const Case cases[] = {
+      {"nothing written", {{-1}}, {}},
+      {"a row cut part-way", {{20}, {-1}}, {}},
+      {"written, the sync failed", {}, {EIO}},
+      {"cut, then the sync failed too", {{20}, {-1}}, {EIO}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path(std::string("fault-") + c.name + ".csv");
+    ScriptedCalls script;
+    auto log = OpenWith(path, script);
+    script.writes = c.writes;
+    script.syncs = c.syncs;
+    EXPECT_TRUE(log->Append(At(1, 7))) << c.name;
+    EXPECT_EQ(log->Unwritten(), 1u) << c.name;
+    EXPECT_FALSE(log->Append(At(2, 7))) << c.name;
+    EXPECT_EQ(log->Unwritten(), 0u) << c.name;
+    EXPECT_EQ(Contents(path), Rows({1, 2})) << c.name;
+  }
+}
+
+TEST_F(CsvLogFaultTest, ARowThatCannotBeCompletedIsCutOffAtTheEndAndCounted) {
+  const std::string path = Path("cut-at-exit.csv");
+  ScriptedCalls script;
+  auto log = OpenWith(path, script);
+  EXPECT_FALSE(log->Append(At(1, 7)));
+  script.writes = {{20}, {-1}, {-1}};
+  EXPECT_TRUE(log->Append(At(2, 7)));
+  log->Close();
+  EXPECT_EQ(log->Unwritten(), 1u);
+  EXPECT_EQ(Contents(path), Rows({1}));
+}
+
+// The kernel's own cut: a file size limit stops the write part-way.
+TEST_F(CsvLogFaultTest, AWriteCutByTheFileSizeLimitIsCompletedOnceTheLimitIsRaised) {
+  const std::string path = Path("limit.csv");
+  auto opened = CsvLog::Open(path, false);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
+  auto& log = *std::get<std::unique_ptr<CsvLog>>(opened);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = Rows({}).size() + 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto failed = log.Append(At(1, 7));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(Contents(path).size(), small.rlim_cur);
+  EXPECT_FALSE(log.Append(At(2, 7)));
+  EXPECT_EQ(Contents(path), Rows({1, 2}));
+}
+
+TEST_F(CsvLogTest, AHeaderWithAByteOrderMarkIsAccepted) {
+  const std::string path = Path("bom.csv");
+  Write(path, "\xEF\xBB\xBF" + CsvHeader(false) + "\r\n");
+  auto log = CsvLog::Open(path, false);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(log));
+  EXPECT_FALSE(std::get<std::unique_ptr<CsvLog>>(log)->Append(At(1, 7)));
+  EXPECT_EQ(Contents(path), "\xEF\xBB\xBF" + CsvHeader(false) + "\r\n" + CsvRow(At(1, 7), false) + "\n");
+}
+
+// A pipe at the path would block an open for writing until a reader came.
+TEST_F(CsvLogTest, APipeAtThePathIsRefusedWithoutBlocking) {
+  const std::string path = Path("pipe.csv");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto log = CsvLog::Open(path, false);
+  ASSERT_TRUE(std::holds_alternative<std::string>(log));
+  EXPECT_THAT(std::get<std::string>(log), HasSubstr("not a regular file"));
+}
+
+}  // namespace
+}  // namespace records

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""flowbus stopped by signals, in real time against bussim on a pseudo-terminal:
-it ends by the signal that stopped it after letting the port go, a second
-signal ends a stop that waits for a broker, and a watch started before its
-adapter exists reads the meters once it appears.
-usage: stop_test.py BIN_DIR"""
+"""flowbus watch in real time against bussim on a pseudo-terminal: it ends by
+the signal that stopped it after letting the port go, a second signal ends a
+stop that waits for a broker, a watch started before its adapter exists reads
+the meters once it appears, and a CSV file cut short by the file size limit
+holds whole rows only and the exit status says rows were left unwritten.
+usage: watch_real_test.py BIN_DIR"""
 
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -45,10 +47,16 @@ def start_bussim():
     return sim
 
 
-def flowbus(*args, err="err"):
+def flowbus(*args, err="err", limit=None):
     errors = open(os.path.join(DIR, err), "w")
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+
+    # Under a file size limit the notes go through a pipe, which the limit does not cut.
     child = subprocess.Popen([os.path.join(BIN, "flowbus"), *args, "--port", PORT],
-                             stdout=subprocess.PIPE, stderr=errors, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE if limit else errors, text=True,
+                             preexec_fn=limited if limit else None)
     children.append(child)
     return child
 
@@ -126,6 +134,20 @@ def main():
         fail("no word that the port opened again: " + said("watch-err"))
     child.send_signal(signal.SIGINT)
     ended_by(child, signal.SIGINT, "the watch")
+
+    print("== a CSV file cut short: whole rows only, and exit status 4")
+    csv = os.path.join(DIR, "cut.csv")
+    header = "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count\n"
+    child = flowbus("watch", "1", "--every", "1s", "--count", "2", "--csv", csv, err="csv-err",
+                    limit=len(header) + 100)  # the first row fits, the second is cut
+    _, notes = child.communicate(timeout=120)
+    lines = open(csv).read().split("\n")
+    if child.returncode != 4:
+        fail("exit %d with a row left unwritten, not 4: %s" % (child.returncode, notes))
+    if len(lines) != 3 or lines[2] != "" or ",1,ok," not in lines[1]:
+        fail("the cut file is not the header and one whole row: %r" % lines)
+    if "1 rows could not be written" not in notes:
+        fail("no word of the unwritten row: " + notes)
     print("all passed")
 
 

@@ -1,0 +1,63 @@
+#pragma once
+// `watch --csv`: the readings to a CSV file, or with a strftime pattern
+// ("site1-%Y-%m.csv") to one file a month or a day, each a CSV record of its
+// own with its header. A reading goes to the file its time names (UTC, or
+// local time with --local). Rows a file does not take stay queued and go out
+// at the next poll or at the end; the notes say when a file stops taking rows
+// (once) and when it takes them again.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "flowbus/Commands.h"
+#include "records/CsvLog.h"
+
+namespace flowbus {
+
+// Nothing when `pattern` names files by date and time only; else why not.
+std::optional<std::string> CsvPatternProblem(const std::string& pattern);
+// The file name `pattern` gives for `time`.
+std::string CsvFileName(const std::string& pattern, WallTime time, bool local);
+
+class CsvRecord : public ReadingSink {
+ public:
+  using NoteSink = std::function<void(Priority, const std::string&)>;
+
+  // The record, with the file for `now` opened (and so checked), or why it
+  // cannot be kept.
+  static std::variant<std::unique_ptr<CsvRecord>, std::string> Open(const std::string& pattern, bool raw,
+                                                                    bool local, WallTime now, NoteSink note);
+
+  void Take(const Reading& reading) override;
+  // Writes what is queued (after a poll that brought no reading).
+  void Retry();
+  // Writes what is queued, closes the files; the rows that never reached
+  // their file.
+  std::size_t Finish();
+  std::size_t Unwritten() const;
+
+ private:
+  CsvRecord(std::string pattern, bool raw, bool local, NoteSink note)
+      : pattern_(std::move(pattern)), raw_(raw), local_(local), note_(std::move(note)) {}
+
+  records::CsvLog* LogFor(const std::string& path);
+  void FlushOthers(const std::string& path);
+  void Failed(const std::string& path, const std::string& why);
+  void Recovered(const std::string& path);
+
+  std::string pattern_;
+  bool raw_, local_;
+  NoteSink note_;
+  std::map<std::string, std::unique_ptr<records::CsvLog>>
+      logs_;                                             // open files with rows still owed, and the current
+  std::map<std::string, std::deque<Reading>> unopened_;  // readings for files that would not open
+  std::map<std::string, std::string> failing_;           // files noted as failing, and why
+};
+
+}  // namespace flowbus
