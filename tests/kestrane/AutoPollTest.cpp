@@ -2,7 +2,6 @@
 #include <QLineEdit>
 
 #include "platform/runtime/Application.h"
-#include "platform/runtime/Convert.h"
 #include "tests/kestrane/FormFixture.h"
 
 namespace kestrane::testing {
@@ -36,7 +35,8 @@ TEST_F(AutoPollTest, ValidMinutesSetTheInterval) {
 TEST_F(AutoPollTest, InvalidMinutesStopTheTimerAndTurnRed) {
   // "0" would look switched on and never poll: refused like any other entry.
   for (const char* text :
-       {"", " 10", "10 ", "+10", "-5", "1,5", "1.5", "abc", "１０", "35792", "2147483647", "0", "000"}) {
+       {"", " 10", "10 ", "+10", "-5", "1,5", "1.5", "abc", "１０", "35792", "2147483647", "0", "000",
+        "2147483648", "4294967296", "99999999999", "00000000000000000000035792"}) {
     TickWith("10");
     ASSERT_TRUE(form.Timer1->Active());
     TickWith(QString::fromUtf8(text));
@@ -67,34 +67,31 @@ TEST_F(AutoPollTest, EditingWhileTickedChangesNothing) {
   EXPECT_FALSE(Red());
 }
 
-TEST_F(AutoPollTest, NumberAboveInt32RaisesTheConversionError) {
+// A number too large to convert is refused like "0": red, the timer
+// stopped, nothing raised.
+TEST_F(AutoPollTest, NumberAboveInt32TurnsRedAndStopsTheTimer) {
   TickWith("1");
-  TickWith("x");  // red
   form.Edit1->setText("99999999999");
   form.CheckBox1->setChecked(true);
-  try {
-    form.CheckBox1Click(form.CheckBox1);
-    FAIL() << "no conversion error";
-  } catch (const fw::EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'99999999999' is not a valid integer value");
-  }
-  EXPECT_FALSE(Red());  // the colour was reset before the conversion
+  EXPECT_NO_THROW(form.CheckBox1Click(form.CheckBox1));
+  EXPECT_TRUE(Red());
+  EXPECT_FALSE(form.Timer1->Active());
 }
 
-// Through the widgets: the application object shows the conversion error
-// and the window goes on working.
-TEST_F(AutoPollTest, ConversionErrorIsShownAndTheWindowGoesOn) {
+// Through the widgets: nothing is shown, and the window goes on working.
+TEST_F(AutoPollTest, MinutesTooLargeToConvertAreRefusedAndTheWindowGoesOn) {
   std::vector<std::string> shown;
   const fw::MessageBoxHandler previous = fw::Application().SetHandler(
       {.messageBox = nullptr, .showException = [&](const std::string& m) { shown.push_back(m); }});
   TickWith("2");
   TickWith("2147483648");
   fw::Application().SetHandler(previous);
-  EXPECT_EQ(shown, std::vector<std::string>{"'2147483648' is not a valid integer value"});
-  EXPECT_EQ(form.Timer1->Interval(), 0u);  // as the untick before it left it
-  EXPECT_FALSE(Red());
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(form.Timer1->Interval(), 0u);
+  EXPECT_TRUE(Red());
   TickWith("4");
   EXPECT_EQ(form.Timer1->Interval(), 240000u);
+  EXPECT_FALSE(Red());
 }
 
 TEST_F(AutoPollTest, AnythingTypedIsHandled) {
@@ -110,7 +107,7 @@ TEST_F(AutoPollTest, AnythingTypedIsHandled) {
                              "0x10"};
   for (const QString& entry : entries) TickWith(entry);
   fw::Application().SetHandler(previous);
-  EXPECT_EQ(shown.size(), 1u);  // only the long digit string overflows
+  EXPECT_TRUE(shown.empty());
   EXPECT_EQ(form.Timer1->Interval(), 0u);
   EXPECT_TRUE(Red());
 }
