@@ -6,36 +6,40 @@
 #include "busproto/Frame.h"
 #include "doravel/EntryField.h"
 #include "doravel/Form1.h"
-#include "platform/runtime/Convert.h"
 
 namespace doravel {
 
 // Asks the device at the address in Edit1 to take the address in Edit2, and
 // shows the address the answer comes from.
 void TForm1::Button2Click(QObject*) {
+  if (!Idle()) return;
   RunOnPort([this] {
     if (JudgeEntries()) ChangeAddress();
   });
 }
 
-// Both entries are judged every time, so both can turn red at once.
+// Both entries are judged every time, so both can turn red at once. The
+// numbers judged are the ones sent: the fields may change during the
+// operation's sleeps (an input method commits text without a key event).
 bool TForm1::JudgeEntries() {
   FBadEntry = 0;
   if (!JudgeEntry(*Edit1)) FBadEntry = 1;
   if (!JudgeEntry(*Edit2)) FBadEntry = 1;
   Edit1->repaint();
   Edit2->repaint();
-  return FBadEntry == 0;
+  if (FBadEntry != 0) return false;
+  judgedAddress_ = *AddressIn(EntryText(*Edit1));
+  judgedNewAddress_ = *AddressIn(EntryText(*Edit2));
+  return true;
 }
 
 void TForm1::ChangeAddress() {
   Bus().ChangeAddress(
-      // The entries are converted only here, with RTS already on; a value too big
-      // for an int throws the conversion error, which RunOnPort cleans up after.
+      // The request is built here, with RTS already on, from the numbers judged.
       [this](busproto::ExchangeState&) {
-        FAddress = fw::StrToInt(EntryText(*Edit1));
+        FAddress = judgedAddress_;
         FRegister = busproto::kAddressChangeRegister;
-        FNewAddress = fw::StrToInt(EntryText(*Edit2));
+        FNewAddress = judgedNewAddress_;
         return FNewAddress;
       },
       // The answer's byte 0 is not compared with either address: whichever

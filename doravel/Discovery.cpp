@@ -12,6 +12,7 @@ namespace doravel {
 // Asks every address 0..255 whether a device answers there; lists the ones
 // that do and offers the last of them as the current address.
 void TForm1::Button1Click(QObject*) {
+  if (!Idle()) return;
   ListBox1->clear();
   RunOnPort([this] {
     for (int address = 0; address <= 255; ++address) ProbeAddress(address);

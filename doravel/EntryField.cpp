@@ -12,13 +12,16 @@ std::string EntryText(const QLineEdit& edit) {
   return text.substr(0, text.find('\0'));
 }
 
-bool IsAddressText(std::string_view text) {
-  if (!busproto::IsDigitsOnly(text)) return false;
+bool IsAddressText(std::string_view text) { return AddressIn(text).has_value(); }
+
+std::optional<std::uint8_t> AddressIn(std::string_view text) {
+  if (!busproto::IsDigitsOnly(text)) return std::nullopt;
   const std::string_view significant = text.substr(std::min(text.find_first_not_of('0'), text.size()));
-  if (significant.size() > 3) return false;
+  if (significant.size() > 3) return std::nullopt;
   int value = 0;
   for (const char digit : significant) value = value * 10 + (digit - '0');
-  return value <= 255;
+  if (value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
 }
 
 bool JudgeEntry(QLineEdit& edit) {

@@ -2,6 +2,8 @@
 // The two address entries of the address change: their text as the number
 // conversion sees it, and the red mark on one that is not an address.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ std::string EntryText(const QLineEdit& edit);
 
 // A bus address: digits only (leading zeros allowed) with a value of 0..255.
 bool IsAddressText(std::string_view text);
+// The address such a text gives; nothing for any other text.
+std::optional<std::uint8_t> AddressIn(std::string_view text);
 
 // Paints the entry red unless its text is an address, and gives it its
 // ordinary background otherwise; returns whether the text passed.

@@ -55,6 +55,8 @@ class TForm1 : public windowbus::BusWindow {
 
   std::uint8_t FBadEntry = 0;
   std::int32_t FNewAddress = 0;
+  std::uint8_t judgedAddress_ = 0;  // what JudgeEntries passed, sent as the request
+  std::uint8_t judgedNewAddress_ = 0;
 };
 
 }  // namespace doravel

@@ -10,6 +10,7 @@
 namespace kestrane {
 
 void TForm1::Button2Click(QObject*) {
+  if (!Idle()) return;
   for (int row = 1; row < StringGrid1->RowCount(); ++row)
     for (int col = 0; col < StringGrid1->ColCount(); ++col) StringGrid1->SetCells(col, row, kBlankCell);
   StringGrid1->SetRowCount(2);

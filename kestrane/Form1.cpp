@@ -30,9 +30,10 @@ TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper) : BusWindow(
   setWindowTitle(QStringLiteral("Kestrane"));
   BuildControls();
   BuildPortMenu();
-  // A tick that falls due during an operation is skipped, not run inside it.
+  // A tick that falls due during an operation, or while the port dialog is
+  // open, is skipped, not run inside it.
   Timer1 = std::make_unique<TTimer>(this, fw::Guarded([this] {
-                                      if (!Busy()) Button1Click(nullptr);
+                                      if (Idle()) Button1Click(nullptr);
                                     }));
   resize(kClientSize.width(),
          MainMenu1->sizeHint().height() + kClientSize.height() + StatusBar1->sizeHint().height());

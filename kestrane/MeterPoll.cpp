@@ -17,7 +17,7 @@ constexpr int kReadingColumns[] = {1, 3, 4, 5};
 
 // Sender: the button, or none for a tick of the timer (automatic polling).
 void TForm1::Button1Click(QObject* sender) {
-  if (FFoundCount == 0) return;
+  if (FFoundCount == 0 || !Idle()) return;
   RunOnPort(
       [this] {
         for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);

@@ -2,7 +2,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScopeGuard>
 
+#include <optional>
+#include <string>
+
+#include "platform/oscalls/DeviceNames.h"
 #include "portchoice/ChoiceModel.h"
 #include "portchoice/PortDialog.h"
 #include "serialports/FailureTexts.h"
@@ -27,13 +32,15 @@ ComMenu::ComMenu(QMenu* menu, QList<QAction*> comItems, serialports::DeviceListe
   menu->addSeparator();
   ChooseDevice = menu->addAction(QStringLiteral("Выбрать устройство…"));
   ChooseDevice->setObjectName(QStringLiteral("ChooseDevice"));
-  connect(ChooseDevice, &QAction::triggered, this, [this] { OpenDialog(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { UpdateTexts(); });
-  UpdateTexts();
+  // Listing the devices takes longer than building the whole window: until
+  // the menu first opens, the items name their paths only.
+  ShowTexts({});
 }
 
-void ComMenu::UpdateTexts() {
-  const QList<serialports::DeviceInfo> devices = lister_();
+void ComMenu::UpdateTexts() { ShowTexts(lister_()); }
+
+void ComMenu::ShowTexts(const QList<serialports::DeviceInfo>& devices) {
   for (int i = 0; i < comItems_.size(); ++i)
     comItems_[i]->setText(ComItemText(serialports::MapPort(i + 1, choices_), devices));
 }
@@ -44,13 +51,27 @@ bool ComMenu::OpenDialog() {
   ChoiceModel model(choices_, lister_, numbers);
   auto* parent = qobject_cast<QWidget*>(this->parent());
   PortDialog dialog(model, parent ? parent->window() : nullptr);
+  dialogOpen_ = true;
+  const auto closed = qScopeGuard([this] { dialogOpen_ = false; });
   const bool stored = dialog.exec() == QDialog::Accepted;
   UpdateTexts();
   return stored;
 }
 
+serialports::PortMapping ComMenu::PrepareOpen(int comNumber) {
+  serialports::PortMapping mapping = serialports::MapPort(comNumber, choices_);
+  std::optional<std::string> assigned;
+  if (!mapping.stored.isEmpty()) assigned = mapping.stored.toStdString();
+  win::detail::AssignComDevice(comNumber, assigned);
+  return mapping;
+}
+
 QString ComMenu::FailureText(int comNumber, std::uint32_t code) const {
   return serialports::RussianText(serialports::DescribeOpenFailure(comNumber, code, choices_));
+}
+
+QString ComMenu::FailureText(const serialports::PortMapping& opened, std::uint32_t code) {
+  return serialports::RussianText(serialports::DescribeOpenFailure(opened, code));
 }
 
 }  // namespace portchoice

@@ -80,9 +80,12 @@ FailureKind KindOfError(std::uint32_t systemCode) {
 }
 
 OpenFailure DescribeOpenFailure(int comNumber, std::uint32_t code, const PortChoices& choices) {
-  const PortMapping mapping = MapPort(comNumber, choices);
+  return DescribeOpenFailure(MapPort(comNumber, choices), code);
+}
+
+OpenFailure DescribeOpenFailure(const PortMapping& mapping, std::uint32_t code) {
   OpenFailure failure;
-  failure.comNumber = comNumber;
+  failure.comNumber = mapping.comNumber;
   failure.devicePath = mapping.path;
   failure.origin = mapping.origin;
   failure.kind = KindOfError(code);

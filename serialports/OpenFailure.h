@@ -37,6 +37,8 @@ struct OpenFailure {
 
 // code: what the component's LastOpenError() reported for COM n.
 OpenFailure DescribeOpenFailure(int comNumber, std::uint32_t code, const PortChoices& choices);
+// The same for the device that was opened: where COM n led at the open.
+OpenFailure DescribeOpenFailure(const PortMapping& opened, std::uint32_t code);
 
 // The program that holds the device: the process named in a UUCP lock file
 // (LCK..<node name> in one of lockDirectories) when it still runs, else a

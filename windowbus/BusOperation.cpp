@@ -1,5 +1,7 @@
 #include "windowbus/BusOperation.h"
 
+#include <QScopeGuard>
+
 namespace windowbus {
 
 void BusOperation::StoppableSleeper::Sleep(unsigned milliseconds) {
@@ -14,31 +16,26 @@ BusOperation::BusOperation(busproto::BusLink& link, busproto::Sleeper& sleeper, 
 std::uint32_t BusOperation::RunOnPort(int comNumber, const std::function<void()>& work) {
   busy_ = true;
   stopRequested_ = false;
+  const auto idle = qScopeGuard([this] { busy_ = false; });
   link_.SetComNumber(comNumber);
   link_.SetOpen(true);
   if (!link_.Open()) {
-    busy_ = false;
     const std::uint32_t error = link_.OpenError();
     return error != 0 ? error : 1;  // never 0 for a port that did not open
   }
-  const auto release = [this] {
+  bool completed = false;
+  const auto release = qScopeGuard([this, &completed] {
     // A stop or an error half-way must not leave the converter's transmitter
-    // keyed (jamming the bus) or the port held.
-    link_.SetRTS(false);
+    // keyed (jamming the bus) or the port held; a completed exchange has
+    // already released RTS at the meters' pace.
+    if (!completed) link_.SetRTS(false);
     link_.SetOpen(false);
-    busy_ = false;
-  };
+  });
   try {
     work();
+    completed = true;
   } catch (const Stopped&) {
-    release();
-    return 0;
-  } catch (...) {
-    release();
-    throw;
   }
-  link_.SetOpen(false);
-  busy_ = false;
   return 0;
 }
 

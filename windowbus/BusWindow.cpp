@@ -1,11 +1,16 @@
 #include "windowbus/BusWindow.h"
 
 #include <string>
+#include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 
 #include "busproto/BusPort.h"
 #include "busproto/CommPortLink.h"
@@ -15,6 +20,64 @@
 #include "windowbus/PaintingSleeper.h"
 
 namespace windowbus {
+namespace {
+
+// Disables a window's controls for the life of the object and enables again
+// those it disabled; the keyboard focus goes back where it was.
+class DisabledControls {
+ public:
+  explicit DisabledControls(QMainWindow& window) {
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == &window) focus_ = focus;
+    for (QAction* item : window.menuBar()->actions()) DisableMenu(item);
+    for (QPushButton* button : window.findChildren<QPushButton*>()) Disable(button);
+    for (QWidget* widget : window.findChildren<QWidget*>())
+      if (Marked(widget)) Disable(widget);
+    for (QAction* action : window.findChildren<QAction*>())
+      if (Marked(action)) Disable(action);
+  }
+  ~DisabledControls() {
+    for (const QPointer<QAction>& action : actions_)
+      if (action) action->setEnabled(true);
+    for (const QPointer<QWidget>& widget : widgets_)
+      if (widget) widget->setEnabled(true);
+    if (focus_ && focus_->isEnabled()) focus_->setFocus();
+  }
+  DisabledControls(const DisabledControls&) = delete;
+  DisabledControls& operator=(const DisabledControls&) = delete;
+
+ private:
+  static bool Marked(const QObject* control) {
+    return control->property(BusWindow::kDisabledWhileBusy).toBool();
+  }
+  static bool LeftAlone(const QObject* control) {
+    const QVariant mark = control->property(BusWindow::kDisabledWhileBusy);
+    return mark.isValid() && !mark.toBool();
+  }
+  // The menu's own item and everything in it, so that no item triggers; a
+  // menu marked to be left alone is left alone whole.
+  void DisableMenu(QAction* item) {
+    if (LeftAlone(item)) return;
+    Disable(item);
+    if (QMenu* menu = item->menu())
+      for (QAction* inner : menu->actions()) DisableMenu(inner);
+  }
+  void Disable(QAction* action) {
+    if (!action->isEnabled() || LeftAlone(action)) return;
+    action->setEnabled(false);
+    actions_.emplace_back(action);
+  }
+  void Disable(QWidget* widget) {
+    if (widget->testAttribute(Qt::WA_ForceDisabled) || LeftAlone(widget)) return;
+    widget->setEnabled(false);
+    widgets_.emplace_back(widget);
+  }
+
+  QPointer<QWidget> focus_;
+  std::vector<QPointer<QAction>> actions_;
+  std::vector<QPointer<QWidget>> widgets_;
+};
+
+}  // namespace
 
 BusWindow::BusWindow(busproto::BusLink* link, busproto::Sleeper* sleeper)
     : CommPort1(busproto::MakeBusPort()),
@@ -39,11 +102,23 @@ void BusWindow::BuildPortMenu() {
   connect(COM21, &QAction::triggered, this, fw::Guarded([this] { COM21Click(COM21); }));
   portMenu_ = new portchoice::ComMenu(N1, {COM11, COM21});
   ChooseDevice = portMenu_->ChooseDevice;
+  connect(ChooseDevice, &QAction::triggered, this, fw::Guarded([this] { ChooseDeviceClick(ChooseDevice); }));
 }
 
-void BusWindow::COM11Click(QObject*) { SelectPort(1); }
+// The port does not change under an operation, nor while the dialog chooses its device.
+void BusWindow::COM11Click(QObject*) {
+  if (Idle()) SelectPort(1);
+}
 
-void BusWindow::COM21Click(QObject*) { SelectPort(2); }
+void BusWindow::COM21Click(QObject*) {
+  if (Idle()) SelectPort(2);
+}
+
+void BusWindow::ChooseDeviceClick(QObject*) {
+  if (Idle()) portMenu_->OpenDialog();
+}
+
+bool BusWindow::Idle() const { return !Busy() && !(portMenu_ && portMenu_->DialogOpen()); }
 
 void BusWindow::SelectPort(std::int32_t comNumber) {
   FPortNumber = comNumber;
@@ -52,10 +127,20 @@ void BusWindow::SelectPort(std::int32_t comNumber) {
 }
 
 bool BusWindow::RunOnPort(const std::function<void()>& work, const PortFailureTeller& tell) {
-  const std::uint32_t error = operation_.RunOnPort(FPortNumber, work);
-  if (operation_.StopRequested()) close();  // the window was closed during the operation
+  if (!Idle()) return false;
+  const serialports::PortMapping opened = portMenu_->PrepareOpen(FPortNumber);
+  std::uint32_t error = 0;
+  {
+    // The window was closed during the operation: it closes once the
+    // operation has ended, however the work ended.
+    const auto closeIfStopped = qScopeGuard([this] {
+      if (operation_.StopRequested()) close();
+    });
+    const DisabledControls disabled(*this);
+    error = operation_.RunOnPort(FPortNumber, work);
+  }
   if (error == 0) return true;
-  const QString reason = portMenu_->FailureText(FPortNumber, error);
+  const QString reason = portchoice::ComMenu::FailureText(opened, error);
   if (tell) {
     tell(reason);
   } else {

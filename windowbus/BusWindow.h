@@ -11,6 +11,14 @@
 //
 // Handlers are connected through fw::Guarded: what they throw is shown and
 // the window goes on.
+//
+// While an operation runs, the controls that could start another one or
+// change the port are disabled (a disabled control also refuses a press that
+// is not mouse or keyboard input: a global menu, an accessibility tool): the
+// actions of the menu bar's menus and the window's push buttons, and any
+// other QWidget or QAction whose property kDisabledWhileBusy is true; a
+// control whose property is false is left alone. Handlers that start an
+// operation or change the port still return at once unless Idle().
 
 #include <cstdint>
 #include <functional>
@@ -51,10 +59,17 @@ class BusWindow : public QMainWindow, protected busproto::ExchangeState {
 
   void COM11Click(QObject* sender);
   void COM21Click(QObject* sender);
+  void ChooseDeviceClick(QObject* sender);  // the port dialog
+
+  // The dynamic property that marks a control as disabled during operations
+  // (true) or not (false), where the default does not fit.
+  static constexpr char kDisabledWhileBusy[] = "disabledWhileBusy";
 
   // 0 until the window chose its first port, then 1 or 2.
   std::int32_t PortNumber() const { return FPortNumber; }
   bool Busy() const { return operation_.Busy(); }
+  // No operation runs and the port dialog is not open: an operation may start.
+  bool Idle() const;
 
  protected:
   // Null link and sleeper: CommPort1 and the painting sleeper. A link and a
@@ -68,9 +83,11 @@ class BusWindow : public QMainWindow, protected busproto::ExchangeState {
 
   using PortFailureTeller = std::function<void(const QString& reason)>;
   // Runs work on the chosen port, opened for it and released (RTS off,
-  // closed) on every way out. When the port does not open, work does not run,
-  // the reason is told (by default in a message box) and the result is false.
-  // A window closed during work closes once it has ended.
+  // closed) on every way out. The device behind the port is read from the
+  // stored choice at each call. When the port does not open, work does not
+  // run, the reason is told (by default in a message box) and the result is
+  // false; unless Idle(), nothing runs and the result is false. A window
+  // closed during work closes once it has ended.
   bool RunOnPort(const std::function<void()>& work, const PortFailureTeller& tell = {});
 
   // Exchanges of the operation under way, on the window's own state.

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <utility>
 
 #include "doravel/Form1.h"
 #include "platform/oscalls/Types.h"
@@ -136,6 +140,49 @@ TEST_F(DoravelAddressChange, EachEntryGoesOnTheWireAsTheAddressTyped) {
     EXPECT_FALSE(IsRed(*form.Edit2));
     EXPECT_THAT(SentSinceClear(), ElementsAreArray(busproto::BuildRequest(c.address, 13, c.newAddress)))
         << c.current.toStdString() << " -> " << c.next.toStdString();
+  }
+}
+
+// Text that reaches a field after it was judged (an input method commits
+// without a key event) is not sent: the request carries the judged numbers.
+TEST_F(DoravelAddressChange, TheJudgedNumbersAreSentWhateverTheFieldsHoldLater) {
+  const meter::Meter& device = bus.AddMeter(MeterAt(1));
+  Type("1", "5");
+  watcher.beforeSleep = [&](long n) {
+    if (n == 1) Type("2", "300");
+  };
+  form.Button2Click(form.Button2);
+  watcher.beforeSleep = nullptr;
+  EXPECT_THAT(bus.SentToBus(), ElementsAreArray(busproto::BuildRequest(1, 13, 5)));
+  EXPECT_EQ(device.Address(), 5);
+}
+
+// During an address change, neither button nor handler starts another
+// operation: one open, one request.
+TEST_F(DoravelAddressChange, NothingStartsAnotherOperationDuringOne) {
+  bus.AddMeter(MeterAt(1));
+  const std::pair<const char*, std::function<void()>> presses[] = {
+      {"Старт", [&] { form.Button1->click(); }},
+      {"Запись", [&] { form.Button2->click(); }},
+      {"Button1Click", [&] { form.Button1Click(form.Button1); }},
+      {"Button2Click", [&] { form.Button2Click(form.Button2); }},
+  };
+  int address = 1;
+  for (const auto& row : presses) {
+    const char* const what = row.first;
+    const std::function<void()>& press = row.second;
+    Clear();
+    Type(QString::number(address), QString::number(address + 1));
+    watcher.beforeSleep = [&](long n) {
+      if (n == 1) press();
+    };
+    form.Button2Click(form.Button2);
+    watcher.beforeSleep = nullptr;
+    const std::vector<std::string> calls = CallsOf(bus);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 1) << what;
+    EXPECT_THAT(SentSinceClear(), ElementsAreArray(busproto::BuildRequest(address, 13, address + 1))) << what;
+    EXPECT_EQ(form.ListBox1->count(), 0) << what;
+    ++address;
   }
 }
 

@@ -3,11 +3,14 @@
 // dialogs; timer ticks during an operation; closing the window mid-operation.
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 #include "kestrane/GridTexts.h"
 #include "platform/oscalls/Types.h"
@@ -115,6 +118,64 @@ TEST_F(PortUseTest, ATickDuringAnOperationIsSkipped) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 1);
   EXPECT_EQ(form.FoundCount(), 1);
   EXPECT_EQ(Cell(2, 1).trimmed(), "");  // no poll ran
+}
+
+// Presses that are not mouse or keyboard input, and the handlers called
+// straight, start nothing during a search: the grid, the port and the search
+// stay as they are.
+TEST_F(PortUseTest, NothingStartsAnotherOperationDuringOne) {
+  AddMeter(5);
+  Search();
+  QTimer* timer = form.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  const std::pair<const char*, std::function<void()>> presses[] = {
+      {"Запрос", [&] { form.Button1->click(); }},
+      {"Поиск", [&] { form.Button2->click(); }},
+      {"Button1Click", [&] { form.Button1Click(form.Button1); }},
+      {"Button2Click", [&] { form.Button2Click(form.Button2); }},
+      {"COM2", [&] { form.COM21->trigger(); }},
+      {"COM21Click", [&] { form.COM21Click(form.COM21); }},
+      {"the timer", [&] { QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection); }},
+  };
+  for (const auto& row : presses) {
+    const char* const what = row.first;
+    const std::function<void()>& press = row.second;
+    int sleeps = 0;
+    sleeper.afterSleep = [&](long) {
+      if (++sleeps != 20 * 10 + 4) return;
+      press();
+      EXPECT_EQ(form.FoundCount(), 1) << what << ": the meter found at 5 is still listed";
+    };
+    bus.ClearCalls();
+    Search();
+    sleeper.afterSleep = nullptr;
+    const std::vector<std::string> calls = CallsOf(bus);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "open"), 1) << what;
+    EXPECT_EQ(form.FoundCount(), 1) << what;
+    EXPECT_EQ(Cell(2, 1).trimmed(), "") << what << ": no poll ran";
+    EXPECT_EQ(form.PortNumber(), 1) << what;
+  }
+}
+
+// A tick while the port dialog is open is skipped: the dialog drops all
+// input meanwhile, and the window could not be closed.
+TEST_F(PortUseTest, ATickWhileThePortDialogIsOpenIsSkipped) {
+  AddMeter(5);
+  Search();
+  QTimer* timer = form.findChild<QTimer*>();
+  ASSERT_NE(timer, nullptr);
+  bus.ClearCalls();
+  bool ticked = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    ticked = QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    dialog->close();
+  });
+  form.ChooseDevice->trigger();
+  EXPECT_TRUE(ticked);
+  EXPECT_TRUE(bus.Calls().empty());
+  EXPECT_EQ(Cell(2, 1).trimmed(), "");
 }
 
 // Closing the window during a search or a poll attempt stops it within the

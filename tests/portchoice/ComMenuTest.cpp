@@ -90,6 +90,7 @@ TEST_F(ComMenuTest, TheDialogItemFollowsASeparatorAndAChoiceShowsInTheItems) {
   QAction* other1 = otherMenu.addAction(QStringLiteral("COM1"));
   QAction* other2 = otherMenu.addAction(QStringLiteral("COM2"));
   portchoice::ComMenu otherComMenu(&otherMenu, {other1, other2}, fake.Lister());
+  emit otherMenu.aboutToShow();
   EXPECT_EQ(other2->text(), com2->text());
 }
 
@@ -118,14 +119,35 @@ TEST_F(ComMenuTest, ATypedPathIsStoredAndAMissingDeviceStaysListed) {
 TEST_F(ComMenuTest, TheDialogSaysWhenTheEnvironmentOverrides) {
   setenv("COMPORT_COM1", fake.other.toLocal8Bit().constData(), 1);
   portchoice::ComMenu comMenu(&menu, {com1, com2}, fake.Lister());
+  emit menu.aboutToShow();
   EXPECT_EQ(com1->text(), QStringLiteral("COM1 — CDC Modem [COMPORT_COM1]"));
+  bool shown = false;
   WhenDialogShows([&](portchoice::PortDialog& dialog) {
+    shown = true;
     EXPECT_FALSE(dialog.Notes[1]->isHidden());
     EXPECT_TRUE(dialog.Notes[1]->text().contains(QStringLiteral("COMPORT_COM1")));
     EXPECT_TRUE(dialog.Notes[2]->isHidden());
     dialog.reject();
   });
   comMenu.OpenDialog();
+  EXPECT_TRUE(shown);
+}
+
+// Listing the devices is slow: a window's menu does it when it opens, not
+// while the window is built. Until then an item names its device's path.
+TEST_F(ComMenuTest, TheDevicesAreListedWhenTheMenuOpens) {
+  int listings = 0;
+  const serialports::DeviceLister lister = fake.Lister();
+  portchoice::ComMenu comMenu(&menu, {com1, com2}, [&] {
+    ++listings;
+    return lister();
+  });
+  EXPECT_EQ(listings, 0);
+  serialports::PortChoices().Store(2, fake.byId);
+  emit menu.aboutToShow();
+  EXPECT_EQ(listings, 1);
+  EXPECT_EQ(com2->text(), QStringLiteral("COM2 — USB UART (A10K3XYZ)"));
+  serialports::PortChoices().Store(2, QString());
 }
 
 TEST_F(ComMenuTest, FailureTextsNameTheChosenDevice) {

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+
+#include "tests/support/Deadline.h"
 
 namespace windowbus {
 namespace {
@@ -37,29 +42,45 @@ TEST(PaintingSleeper, PendingPaintsHappenDuringTheSleep) {
 TEST(PaintingSleeper, InputDuringTheSleepIsDropped) {
   QPushButton button("x");
   button.show();
+  QLineEdit field;
+  field.show();
   int clicks = 0;
   QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+  // Text an input method commits comes without a key event.
+  const auto commit = [&](const QString& text) {
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(&field, &event);
+  };
   bool timerRan = false;
   QTimer::singleShot(0, [&] {
     timerRan = true;
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::keyClick(&button, Qt::Key_Space);
+    commit(QStringLiteral("300"));
   });
   PaintingSleeper sleeper;
   sleeper.Sleep(50);
   EXPECT_TRUE(timerRan);
   QCoreApplication::processEvents();
   EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(field.text(), "");
   QTest::mouseClick(&button, Qt::LeftButton);  // after the sleep, input works again
   EXPECT_EQ(clicks, 1);
+  commit(QStringLiteral("5"));
+  EXPECT_EQ(field.text(), "5");
 }
 
 TEST(PaintingSleeper, WakeEndsTheSleepUnderWay) {
   PaintingSleeper sleeper;
   bool late = false;
   QTimer::singleShot(10, [&] { sleeper.Wake(); });
-  QTimer::singleShot(600000, [&] { late = true; });  // never reached: the test would time out first
-  sleeper.Sleep(600000);
+  QTimer::singleShot(600000, [&] { late = true; });  // never reached: the deadline ends the run first
+  {
+    const test_support::Deadline deadline("a sleep of ten minutes woken after 10 ms",
+                                          std::chrono::seconds(60));
+    sleeper.Sleep(600000);
+  }
   EXPECT_FALSE(late);
   sleeper.Wake();  // nothing under way: nothing happens
 }
