@@ -123,6 +123,14 @@ void AddMqttOptions(CLI::App& watch, CommandLine& line) {
       ->type_name("FILE");
   watch.add_option("--mqtt-key", line.mqttKeyFile, "mqtts: the private key (PEM) of --mqtt-cert")
       ->type_name("FILE");
+  watch
+      .add_option("--mqtt-spool", line.mqttSpool,
+                  "keep the readings the broker has not acknowledged in DIR, so a restart loses none")
+      ->type_name("DIR");
+  watch.add_option("--mqtt-spool-max", line.mqttSpoolMax, "bytes the spool may hold (k, M, G suffixes)")
+      ->transform(CLI::AsSizeValue(false))
+      ->default_str("16M")
+      ->type_name("SIZE");
 }
 
 // Checked as soon as the command line is read: a URL that holds credentials

@@ -35,6 +35,8 @@ struct CommandLine {
   std::size_t queueLimit = 10000;
   mqtt::Broker broker;                                // from mqttUrl
   std::string mqttCaFile, mqttCertFile, mqttKeyFile;  // TLS: the broker's CA, our certificate
+  std::string mqttSpool;                              // directory of the spool; none: memory only
+  std::size_t mqttSpoolMax = 16 << 20;                // bytes
 };
 
 struct ParseResult {

@@ -58,6 +58,11 @@ int Run(const CommandLine& line) {
       settings.credentials = std::get<std::optional<mqtt::Credentials>>(credentials);
       settings.queueLimit = line.queueLimit;
       settings.raw = line.raw;
+      if (!line.mqttSpool.empty()) {
+        std::vector<std::string> notes;
+        if (auto why = mqtt::UseSpool(settings, line.mqttSpool, line.mqttSpoolMax, notes)) return Usage(*why);
+        for (const std::string& note : notes) std::cerr << NoteLine(Priority::kWarning, note, journal);
+      }
       if (settings.broker.tls) {
         auto tls = mqtt::TlsContext::Make({line.mqttCaFile, line.mqttCertFile, line.mqttKeyFile},
                                           settings.broker.host);
@@ -131,12 +136,17 @@ int Run(const CommandLine& line) {
            "publishing " + std::to_string(queued) + " queued readings (at most " + DurationText(kDrain) +
                "; a second Ctrl+C or SIGTERM leaves them)");
     const std::size_t left = publisher->Stop(kDrain);
-    if (left > 0)
-      Note(context, Priority::kError, "MQTT: " + std::to_string(left) + " readings were not published");
+    const std::size_t spooled = publisher->Spooled();
+    if (spooled > 0)
+      Note(context, Priority::kInfo,
+           "MQTT: " + std::to_string(spooled) + " readings wait in the spool for the next start");
+    if (left > spooled)
+      Note(context, Priority::kError,
+           "MQTT: " + std::to_string(left - spooled) + " readings were not published");
     if (publisher->Dropped() > 0)
       Note(context, Priority::kError,
            "MQTT: " + std::to_string(publisher->Dropped()) + " readings dropped while the broker was away");
-    incomplete = left > 0 || publisher->Dropped() > 0;
+    incomplete = left > spooled || publisher->Dropped() > 0;
   }
   if (incomplete) {
     Note(context, Priority::kError, "output incomplete (exit status 4)");

@@ -28,6 +28,20 @@ std::string Describe(int rc) { return mosquitto_strerror(rc); }
 
 }  // namespace
 
+std::optional<std::string> UseSpool(PublisherSettings& settings, const std::string& dir, std::size_t limit,
+                                    std::vector<std::string>& notes) {
+  auto opened = Spool::Open(dir);
+  if (auto* why = std::get_if<std::string>(&opened)) return *why;
+  auto& spool = std::get<Spool::Opened>(opened);
+  notes = std::move(spool.problems);
+  if (!spool.pending.empty())
+    notes.push_back("MQTT: " + std::to_string(spool.pending.size()) + " readings from the spool go first");
+  settings.spool = spool.spool;
+  settings.spooled = std::move(spool.pending);
+  settings.spoolLimit = limit;
+  return std::nullopt;
+}
+
 bool IsConnectionFailure(int rc) {
   switch (rc) {
     case MOSQ_ERR_NO_CONN:
@@ -46,6 +60,12 @@ bool IsConnectionFailure(int rc) {
 MqttPublisher::MqttPublisher(PublisherSettings settings, std::function<void(const std::string&)> note)
     : settings_(std::move(settings)), note_(std::move(note)) {
   static LibraryInit init;  // once per process, before the first client
+  for (const Spool::Record& record : settings_.spooled) {
+    const std::size_t bytes = Spool::Size(record);
+    queue_.push_back({record.topic, record.payload, record.seq, 0, bytes, true});
+    queuedBytes_ += bytes;
+    nextSeq_ = std::max(nextSeq_, record.seq + 1);
+  }
 }
 
 MqttPublisher::~MqttPublisher() {
@@ -59,19 +79,47 @@ void MqttPublisher::Start() {
 void MqttPublisher::Take(const Reading& reading) {
   Message message{settings_.topicPrefix + "/" + std::to_string(reading.address),
                   JsonLine(reading, settings_.raw)};
+  std::vector<std::uint64_t> evicted;  // from the spool
   std::uint64_t droppedNow = 0;
   {
     std::lock_guard lock(mutex_);
     message.seq = nextSeq_++;
-    if (queue_.size() >= settings_.queueLimit) {
+    message.bytes = Spool::Size({message.seq, message.topic, message.payload});
+    const auto full = [&] {
+      return queue_.size() >= settings_.queueLimit ||
+             (settings_.spool && queuedBytes_ + message.bytes > settings_.spoolLimit);
+    };
+    while (!queue_.empty() && full()) {
+      if (queue_.front().spooled) evicted.push_back(queue_.front().seq);
+      queuedBytes_ -= queue_.front().bytes;
       queue_.pop_front();
       droppedNow = ++dropped_;
     }
+  }
+  for (const std::uint64_t seq : evicted) settings_.spool->Remove(seq);
+  if (settings_.spool) WriteToSpool(message);  // on the disk before it counts as queued
+  {
+    std::lock_guard lock(mutex_);
+    queuedBytes_ += message.bytes;
     queue_.push_back(std::move(message));
   }
   if (droppedNow == 1 || (droppedNow > 0 && droppedNow % 100 == 0))
-    Note("MQTT: " + std::to_string(settings_.queueLimit) + " readings wait for the broker; " +
-         std::to_string(droppedNow) + " oldest dropped so far");
+    Note("MQTT: the queue for the broker is full; " + std::to_string(droppedNow) +
+         " oldest readings dropped so far");
+}
+
+void MqttPublisher::WriteToSpool(Message& message) {
+  const std::optional<std::string> why = settings_.spool->Add({message.seq, message.topic, message.payload});
+  bool say = false;
+  {
+    std::lock_guard lock(mutex_);
+    say = why && !spoolFailing_;
+    spoolFailing_ = why.has_value();
+  }
+  if (say)
+    Note("MQTT: the spool '" + settings_.spool->Path() + "' did not take a reading (" + *why +
+         "); readings wait in memory only until it does");
+  message.spooled = !why;
 }
 
 std::size_t MqttPublisher::Stop(std::chrono::milliseconds drainFor) {
@@ -89,6 +137,12 @@ std::size_t MqttPublisher::Stop(std::chrono::milliseconds drainFor) {
 std::size_t MqttPublisher::Queued() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
+}
+
+std::size_t MqttPublisher::Spooled() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(queue_.begin(), queue_.end(), [](const Message& m) { return m.spooled; }));
 }
 
 std::uint64_t MqttPublisher::Dropped() const {
@@ -317,14 +371,18 @@ void MqttPublisher::Pump(mosquitto* client) {
 // A message the client will never send: dropped and counted, so that it holds
 // up neither the readings after it nor the connection.
 void MqttPublisher::Refuse(const Message& message, int rc) {
+  std::optional<std::uint64_t> spooled;
   {
     std::lock_guard lock(mutex_);
     const auto it = std::find_if(queue_.begin(), queue_.end(),
                                  [&](const Message& queued) { return queued.seq == message.seq; });
     if (it == queue_.end()) return;
+    if (it->spooled) spooled = it->seq;
+    queuedBytes_ -= it->bytes;
     queue_.erase(it);
     ++dropped_;
   }
+  if (spooled) settings_.spool->Remove(*spooled);
   Note("MQTT: cannot publish to " + message.topic + " (" + Describe(rc) + "); the reading is dropped");
 }
 
@@ -387,13 +445,19 @@ void MqttPublisher::SetConnected(bool connected) {
 }
 
 void MqttPublisher::Acknowledge(int mid) {
-  std::lock_guard lock(mutex_);
-  if (mid == statusMid_ && mid != 0) statusAcknowledged_ = true;
-  const auto it =
-      std::find_if(queue_.begin(), queue_.end(), [mid](const Message& m) { return m.mid == mid; });
-  if (it == queue_.end()) return;
-  queue_.erase(it);
-  ++acknowledged_;
+  std::optional<std::uint64_t> spooled;
+  {
+    std::lock_guard lock(mutex_);
+    if (mid == statusMid_ && mid != 0) statusAcknowledged_ = true;
+    const auto it =
+        std::find_if(queue_.begin(), queue_.end(), [mid](const Message& m) { return m.mid == mid; });
+    if (it == queue_.end()) return;
+    if (it->spooled) spooled = it->seq;
+    queuedBytes_ -= it->bytes;
+    queue_.erase(it);
+    ++acknowledged_;
+  }
+  if (spooled) settings_.spool->Remove(*spooled);  // only now: the broker has it
 }
 
 // The callbacks only note what happened: the client is called from Serve,

@@ -32,6 +32,7 @@
 
 #include "flowbus/Commands.h"
 #include "flowbus/mqtt/MqttSettings.h"
+#include "flowbus/mqtt/Spool.h"
 #include "flowbus/mqtt/Tls.h"
 #include "flowbus/os/Network.h"
 
@@ -51,7 +52,16 @@ struct PublisherSettings {
   std::chrono::steady_clock::duration heldFor = std::chrono::minutes(1);  // starts the retries afresh
   std::chrono::milliseconds connectTimeout{15000};                        // for each address
   std::function<os::Addresses(const std::string&)> resolve = os::Resolve;
+  // Keeps the queue on the disk; `spooled` are the readings it held at the start, sent first.
+  std::shared_ptr<Spool> spool;
+  std::vector<Spool::Record> spooled;
+  std::size_t spoolLimit = 16 << 20;  // bytes of readings in the spool; the oldest go beyond
 };
+
+// Opens the spool in `dir` for `settings`, with the readings it still holds;
+// what there is to say about it goes to `notes`. Nothing, or why it cannot be used.
+std::optional<std::string> UseSpool(PublisherSettings& settings, const std::string& dir, std::size_t limit,
+                                    std::vector<std::string>& notes);
 
 // Whether a failed publish means the connection is gone (the message waits
 // for the next one) rather than that the client will never take the message.
@@ -74,13 +84,16 @@ class MqttPublisher : public ReadingSink {
 
   std::uint64_t Dropped() const;
   std::uint64_t Acknowledged() const;
-  std::size_t Queued() const;  // readings taken and not yet acknowledged
+  std::size_t Queued() const;   // readings taken and not yet acknowledged
+  std::size_t Spooled() const;  // of those, the ones kept in the spool for the next start
 
  private:
   struct Message {
     std::string topic, payload;
     std::uint64_t seq = 0;
     int mid = 0;  // 0 until handed to the client in this connection
+    std::size_t bytes = 0;
+    bool spooled = false;
   };
 
   // One connection to one address of the broker, from its start to its end.
@@ -104,6 +117,7 @@ class MqttPublisher : public ReadingSink {
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
   bool TakeRefused();
   void Acknowledge(int mid);
+  void WriteToSpool(Message& message);
   void SetConnected(bool connected);
   void Note(const std::string& text);
 
@@ -130,6 +144,8 @@ class MqttPublisher : public ReadingSink {
   std::uint64_t dropped_ = 0;
   std::uint64_t acknowledged_ = 0;
   std::uint64_t nextSeq_ = 1;
+  std::size_t queuedBytes_ = 0;
+  bool spoolFailing_ = false;  // said until the spool takes a reading again
   std::string lastNote_;
 };
 

@@ -295,6 +295,58 @@ TEST(BackoffTest, OnlyAConnectionThatHeldStartsTheWaitsAfresh) {
   }
 }
 
+// Readings queued while the broker is away are in the spool; a publisher
+// started again on it sends them first, in order, and each leaves the spool
+// only once the broker has it. The byte bound drops the oldest, counted.
+TEST(MqttSpoolTest, ReadingsInTheSpoolOutliveThePublisher) {
+  Broker broker;
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  broker.Stop();
+  const std::string dir = ::testing::TempDir() + "flowbus-mqtt-spool-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  const auto open = [&] { return std::get<mqtt::Spool::Opened>(mqtt::Spool::Open(dir)); };
+  std::vector<Message> expected;
+  {
+    mqtt::Spool::Opened spool = open();
+    mqtt::PublisherSettings settings = Settings(broker.Port());
+    settings.spool = spool.spool;
+    settings.spoolLimit =
+        4 * mqtt::Spool::Size({1, Published(ReadingAt(0, 1)).first, Published(ReadingAt(0, 1)).second});
+    Notes notes;
+    mqtt::MqttPublisher first(settings, notes.Sink());
+    first.Start();
+    for (int i = 0; i < 6; ++i) {
+      const Reading reading = ReadingAt(i, 1);
+      first.Take(reading);
+      if (i >= 2) expected.push_back(Published(reading));
+    }
+    EXPECT_EQ(first.Dropped(), 2u);
+    EXPECT_EQ(first.Stop(std::chrono::milliseconds(0)), 4u);
+    EXPECT_EQ(first.Spooled(), 4u);
+  }
+  broker.Start();
+  {
+    mqtt::Spool::Opened spool = open();
+    ASSERT_EQ(spool.pending.size(), 4u);
+    mqtt::PublisherSettings settings = Settings(broker.Port());
+    settings.spool = spool.spool;
+    settings.spooled = spool.pending;
+    Notes notes;
+    mqtt::MqttPublisher second(settings, notes.Sink());
+    second.Start();
+    const Reading later = ReadingAt(10, 2);
+    second.Take(later);
+    expected.push_back(Published(later));
+    ASSERT_TRUE(WaitFor([&] { return second.Acknowledged() == 5; }));
+    EXPECT_EQ(second.Stop(std::chrono::seconds(10)), 0u);
+  }
+  ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber.Messages()).size() >= expected.size(); }));
+  EXPECT_THAT(FirstArrivals(subscriber.Messages()), ElementsAreArray(expected));
+  EXPECT_TRUE(open().pending.empty());
+  std::filesystem::remove_all(dir);
+}
+
 class MqttTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {

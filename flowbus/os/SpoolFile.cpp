@@ -1,0 +1,113 @@
+#include "flowbus/os/SpoolFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace flowbus::os {
+namespace {
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+std::optional<std::string> WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorText(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Sync(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return ErrorText(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<SpoolFile, std::string> SpoolFile::Open(const std::string& dir, const std::string& name) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make the directory '" + dir + "': " + ErrorText(errno);
+  const std::string path = dir + "/" + name;
+  const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return "cannot use '" + path + ".lock': " + ErrorText(errno);
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(lock);
+    if (error == EWOULDBLOCK) return "another flowbus uses '" + path + "'";
+    return "cannot lock '" + path + ".lock': " + ErrorText(error);
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::string why = fd < 0 ? ErrorText(errno) : "not a plain file";
+    if (fd >= 0) ::close(fd);
+    ::close(lock);
+    return "cannot use '" + path + "': " + why;
+  }
+  return SpoolFile(dir, path, fd, lock);
+}
+
+SpoolFile::~SpoolFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (lock_ >= 0) ::close(lock_);
+}
+
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      lock_(std::exchange(other.lock_, -1)) {}
+
+std::optional<std::string> SpoolFile::ReadAll(std::string& into) const {
+  into.clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrorText(errno);
+    if (n == 0) return std::nullopt;
+    into.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+std::optional<std::string> SpoolFile::Append(const std::string& text, bool durably) {
+  if (auto why = WriteAll(fd_, text)) return why;
+  return durably ? Sync(fd_) : std::nullopt;
+}
+
+std::optional<std::string> SpoolFile::Replace(const std::string& text) {
+  const std::string next = path_ + ".new";
+  ::unlink(next.c_str());  // left by a cut replacement; a link planted there is removed, not followed
+  const int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrorText(errno);
+  std::optional<std::string> why = WriteAll(fd, text);
+  if (!why) why = Sync(fd);
+  if (!why && ::rename(next.c_str(), path_.c_str()) != 0) why = ErrorText(errno);
+  if (why) {
+    ::close(fd);
+    ::unlink(next.c_str());
+    return why;
+  }
+  // The renamed file is kept open for appending; the directory entry reaches the disk too.
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_APPEND);
+  ::close(std::exchange(fd_, fd));
+  const int directory = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    ::fsync(directory);
+    ::close(directory);
+  }
+  return std::nullopt;
+}
+
+}  // namespace flowbus::os

@@ -1,0 +1,38 @@
+#pragma once
+// A file in a state directory that one process at a time keeps: read whole at
+// the start, appended to, and replaced whole (a new file beside it, on the
+// disk, renamed over it) so that a power cut leaves the old or the new one.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace flowbus::os {
+
+class SpoolFile {
+ public:
+  // Creates `dir` (0700) if it is missing and opens DIR/NAME (0600), refusing
+  // a symbolic link, and a directory another process keeps (DIR/NAME.lock).
+  static std::variant<SpoolFile, std::string> Open(const std::string& dir, const std::string& name);
+  ~SpoolFile();
+  SpoolFile(SpoolFile&& other) noexcept;
+  SpoolFile& operator=(SpoolFile&&) = delete;
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  std::optional<std::string> ReadAll(std::string& into) const;
+  // Writes all of `text` at the end; with `durably`, waits until it is on the disk.
+  std::optional<std::string> Append(const std::string& text, bool durably);
+  std::optional<std::string> Replace(const std::string& text);
+  const std::string& Path() const { return path_; }
+
+ private:
+  SpoolFile(std::string dir, std::string path, int fd, int lock)
+      : dir_(std::move(dir)), path_(std::move(path)), fd_(fd), lock_(lock) {}
+
+  std::string dir_, path_;
+  int fd_ = -1;
+  int lock_ = -1;
+};
+
+}  // namespace flowbus::os

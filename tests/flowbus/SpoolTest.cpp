@@ -1,0 +1,123 @@
+// The MQTT spool on the disk: what it gives back after a restart, what a
+// damaged file costs, and who may use it.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "flowbus/mqtt/Spool.h"
+
+namespace flowbus::mqtt {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("flowbus-spool-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Spool::Opened Open() {
+    auto opened = Spool::Open(dir.string());
+    EXPECT_TRUE(std::holds_alternative<Spool::Opened>(opened)) << std::get<std::string>(opened);
+    return std::holds_alternative<Spool::Opened>(opened) ? std::move(std::get<Spool::Opened>(opened))
+                                                         : Spool::Opened{};
+  }
+  static Spool::Record Record(std::uint64_t seq) {
+    return {seq, "site/bus1/" + std::to_string(seq), R"({"address":)" + std::to_string(seq) + "}"};
+  }
+  static std::vector<std::uint64_t> Seqs(const Spool::Opened& opened) {
+    std::vector<std::uint64_t> seqs;
+    for (const auto& record : opened.pending) seqs.push_back(record.seq);
+    return seqs;
+  }
+  static std::string Line(std::uint64_t seq) {
+    const auto r = Record(seq);
+    return "R " + std::to_string(seq) + "\t" + r.topic + "\t" + r.payload + "\n";
+  }
+  void Write(const std::string& text) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "mqtt.spool", std::ios::binary) << text;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(SpoolTest, AReopenedSpoolHoldsWhatWasNotAcknowledgedInOrder) {
+  {
+    Spool::Opened first = Open();
+    EXPECT_TRUE(first.pending.empty());
+    for (std::uint64_t seq = 1; seq <= 5; ++seq) EXPECT_FALSE(first.spool->Add(Record(seq)));
+    first.spool->Remove(2);
+    first.spool->Remove(4);
+  }
+  Spool::Opened second = Open();
+  EXPECT_THAT(Seqs(second), ElementsAre(1, 3, 5));
+  EXPECT_EQ(second.pending[1].topic, Record(3).topic);
+  EXPECT_EQ(second.pending[1].payload, Record(3).payload);
+  EXPECT_TRUE(second.problems.empty());
+  EXPECT_EQ(fs::file_size(dir / "mqtt.spool"), Line(1).size() + Line(3).size() + Line(5).size());
+}
+
+// A power cut ends the file inside its last line, or leaves zeros where a
+// line should be: only that line is lost, and the user is told.
+TEST_F(SpoolTest, ADamagedFileCostsOnlyTheDamagedRecords) {
+  const std::string cut = Line(2).substr(0, 12);
+  const struct {
+    std::string text;
+    std::vector<std::uint64_t> pending;
+    std::string problem;
+  } cases[] = {
+      {Line(1) + cut, {1}, "was cut off (a power loss?); that one reading is lost"},
+      {Line(1) + Line(2) + "A 2\nA 1", {1}, ""},  // an acknowledgement cut: sent again, nothing lost
+      {Line(1) + std::string(8, '\0') + "\n" + Line(3), {1, 3}, "1 damaged records"},
+      {Line(1) + "R 2\tsite/bus1/2\t{\"address\":\n" + Line(3), {1, 3}, "1 damaged records"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    Write(c.text);
+    {
+      Spool::Opened opened = Open();
+      EXPECT_EQ(Seqs(opened), c.pending) << c.text;
+      if (c.problem.empty())
+        EXPECT_TRUE(opened.problems.empty()) << c.text;
+      else
+        EXPECT_THAT(opened.problems, ElementsAre(HasSubstr(c.problem))) << c.text;
+      EXPECT_FALSE(opened.spool->Add(Record(9)));  // after the damage, not glued to it
+    }
+    std::vector<std::uint64_t> after = c.pending;
+    after.push_back(9);
+    EXPECT_EQ(Seqs(Open()), after) << c.text;
+    fs::remove_all(dir);
+  }
+}
+
+TEST_F(SpoolTest, OneProcessAtATimeAndNoLinkFollowed) {
+  Spool::Opened first = Open();
+  auto second = Spool::Open(dir.string());
+  ASSERT_TRUE(std::holds_alternative<std::string>(second));
+  EXPECT_THAT(std::get<std::string>(second), HasSubstr("another flowbus uses"));
+  first.spool.reset();
+
+  // A link planted in the directory is neither followed nor written through.
+  const fs::path target =
+      fs::path(::testing::TempDir()) / ("flowbus-spool-target-" + std::to_string(::getpid()));
+  std::ofstream(target) << "keep\n";
+  fs::remove(dir / "mqtt.spool");
+  fs::create_symlink(target, dir / "mqtt.spool");
+  auto linked = Spool::Open(dir.string());
+  EXPECT_TRUE(std::holds_alternative<std::string>(linked));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
+  fs::remove(target);
+}
+
+}  // namespace
+}  // namespace flowbus::mqtt
