@@ -1,0 +1,273 @@
+#include "records/RecordLoader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <numeric>
+#include <system_error>
+
+namespace records {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kColumns =
+    "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
+constexpr std::size_t kMaxFields = 12;
+enum Column : std::size_t { kTime = 0, kAddress = 1, kState = 2, kFlow = 5, kVolume = 6 };
+constexpr std::size_t kNumberColumns[] = {4, 5, 6, 7, 8, 9};
+
+// The field count of a header the writers use, or 0.
+std::size_t HeaderFields(std::string_view line) {
+  if (line.substr(0, kColumns.size()) != kColumns) return 0;
+  const std::string_view rest = line.substr(kColumns.size());
+  if (rest.empty()) return 10;
+  if (rest == ",raw" || rest == ",reason") return 11;
+  if (rest == ",reason,raw") return 12;
+  return 0;
+}
+
+// Splits a CSV line into at most kMaxFields fields ("..." with "" inside is one
+// field). Returns the count, kMaxFields + 1 when there are more, or 0 when
+// a quote is not closed.
+std::size_t Split(std::string_view line, std::array<std::string_view, kMaxFields>& fields) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (true) {
+    if (count == kMaxFields) return kMaxFields + 1;
+    std::size_t end = i;
+    if (i < line.size() && line[i] == '"') {
+      end = i + 1;
+      while (true) {
+        end = line.find('"', end);
+        if (end == std::string_view::npos) return 0;
+        if (end + 1 < line.size() && line[end + 1] == '"') {
+          end += 2;
+          continue;
+        }
+        ++end;
+        break;
+      }
+      if (end < line.size() && line[end] != ',') return 0;
+    } else {
+      end = line.find(',', i);
+      if (end == std::string_view::npos) end = line.size();
+    }
+    fields[count++] = line.substr(i, end - i);
+    if (end >= line.size()) return count;
+    i = end + 1;
+  }
+}
+
+bool Digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
+// "2026-12-12T20:30:00Z" as milliseconds since the epoch.
+std::optional<std::int64_t> ParseTime(std::string_view text) {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return std::nullopt;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) ||
+      !Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
+  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return seconds * 1000;
+}
+
+std::optional<double> Number(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<State> StateOf(std::string_view code) {
+  if (code == "ok") return State::kOk;
+  if (code == "deposits") return State::kDeposits;
+  if (code == "error") return State::kError;
+  if (code == "no_answer") return State::kNoAnswer;
+  // A code of a later version is still a reading; an empty one is not.
+  if (code.empty()) return std::nullopt;
+  return State::kOther;
+}
+
+// Puts each track's readings in time order (files given out of order, a
+// clock set back while recording); equal times keep their order.
+void SortByTime(Track& track) {
+  if (std::is_sorted(track.times.begin(), track.times.end())) return;
+  std::vector<std::size_t> order(track.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return track.times[a] < track.times[b]; });
+  Track sorted;
+  sorted.times.reserve(order.size());
+  sorted.flow.reserve(order.size());
+  sorted.volume.reserve(order.size());
+  sorted.states.reserve(order.size());
+  for (std::size_t i : order) sorted.Append(track.times[i], track.flow[i], track.volume[i], track.states[i]);
+  track = std::move(sorted);
+}
+
+}  // namespace
+
+RecordParser::RecordParser(std::string name, Tracks& into) : name_(std::move(name)), into_(into) {
+  for (auto& [address, track] : into_)
+    if (address >= 0 && address < 256) byAddress_[static_cast<std::size_t>(address)] = &track;
+}
+
+bool RecordParser::Feed(std::string_view text) {
+  if (error_) return false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      pending_.append(text);
+      return true;
+    }
+    bool fits = false;
+    if (pending_.empty()) {
+      fits = Line(text.substr(0, end), true);
+    } else {
+      pending_.append(text.substr(0, end));
+      fits = Line(pending_, true);
+      pending_.clear();
+    }
+    if (!fits) return false;
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+bool RecordParser::Finish() {
+  if (error_) return false;
+  if (!pending_.empty()) {
+    Line(pending_, false);
+    pending_.clear();
+  }
+  return !error_;  // an empty file (created, its header not yet written) holds no readings
+}
+
+bool RecordParser::Line(std::string_view line, bool complete) {
+  ++lineNumber_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (fieldCount_ == 0) return Header(line);
+  if (line.empty()) return true;
+  auto why = Row(line);
+  if (!why) {
+    ++rows_;
+    return true;
+  }
+  if (!complete) return true;  // a write cut short
+  return Fail("line " + std::to_string(lineNumber_) + ": " + *why);
+}
+
+bool RecordParser::Header(std::string_view line) {
+  if (lineNumber_ == 1 && line.substr(0, kBom.size()) == kBom) line.remove_prefix(kBom.size());
+  fieldCount_ = HeaderFields(line);
+  if (fieldCount_ != 0) return true;
+  return Fail("line " + std::to_string(lineNumber_) + ": not the header of a record of readings (" +
+              std::string(kColumns) + "[,reason][,raw])");
+}
+
+std::optional<std::string> RecordParser::Row(std::string_view line) {
+  std::array<std::string_view, kMaxFields> f;
+  const std::size_t count = Split(line, f);
+  if (count == 0) return "a quoted field is not closed";
+  if (count != fieldCount_)
+    return count > kMaxFields
+               ? "more fields than the header names"
+               : std::to_string(count) + " fields where the header names " + std::to_string(fieldCount_);
+  const auto time = ParseTime(f[kTime]);
+  if (!time) return "the time '" + std::string(f[kTime]) + "' is not of the form 2026-12-12T20:30:00Z";
+  int address = 0;
+  if (f[kAddress].empty() || f[kAddress].size() > 3 || !Digits(f[kAddress], 0, f[kAddress].size(), address) ||
+      address > 255)
+    return "the address '" + std::string(f[kAddress]) + "' is not a number from 0 to 255";
+  const auto state = StateOf(f[kState]);
+  if (!state) return "the state is empty";
+  double values[kMaxFields] = {};
+  for (std::size_t column : kNumberColumns) {
+    if (f[column].empty()) {
+      values[column] = kBlank;
+      continue;
+    }
+    const auto number = Number(f[column]);
+    if (!number)
+      return "'" + std::string(f[column]) + "' in column " + std::to_string(column + 1) + " is not a number";
+    values[column] = *number;
+  }
+  Track*& track = byAddress_[static_cast<std::size_t>(address)];
+  if (!track) track = &into_[address];
+  track->Append(*time, values[kFlow], values[kVolume], *state);
+  return std::nullopt;
+}
+
+bool RecordParser::Fail(const std::string& why) {
+  error_ = name_ + ", " + why;
+  return false;
+}
+
+LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgress& progress) {
+  LoadedRecord result;
+  std::vector<std::int64_t> sizes;
+  std::int64_t total = 0;
+  for (const std::string& path : paths) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) {
+      result.error = path + ": cannot be read: " + std::generic_category().message(errno);
+      return result;
+    }
+    sizes.push_back(static_cast<std::int64_t>(file.tellg()));
+    total += sizes.back();
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> buffer(kChunk);
+  std::int64_t done = 0;
+  for (const std::string& path : paths) {
+    std::ifstream file(path, std::ios::binary);
+    RecordParser parser(path, result.tracks);
+    while (file) {
+      file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const auto got = static_cast<std::size_t>(file.gcount());
+      if (got == 0) break;
+      done += static_cast<std::int64_t>(got);
+      if (!parser.Feed(std::string_view(buffer.data(), got))) break;
+      if (progress && !progress(done, total)) {
+        result.error = kLoadCancelled;
+        break;
+      }
+    }
+    if (!result.error && file.bad())
+      result.error = path + ": read failed: " + std::generic_category().message(errno);
+    if (!result.error && !parser.Finish()) result.error = parser.Error();
+    if (result.error) {
+      result.tracks.clear();
+      result.rows = 0;
+      return result;
+    }
+    result.rows += parser.Rows();
+  }
+  for (auto& [address, track] : result.tracks) SortByTime(track);
+  return result;
+}
+
+}  // namespace records
