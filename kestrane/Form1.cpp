@@ -14,6 +14,7 @@
 #include "kestrane/GridTexts.h"
 #include "platform/runtime/Anchors.h"
 #include "platform/runtime/Guarded.h"
+#include "trend/Trends.h"
 
 namespace kestrane {
 namespace {
@@ -30,6 +31,11 @@ TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper) : BusWindow(
   setWindowTitle(QStringLiteral("Kestrane"));
   BuildControls();
   BuildPortMenu();
+  trends_ = std::make_unique<trend::Trends>(*this, *MainMenu1,
+                                            [this] { return MeterOfRow(StringGrid1->currentRow() + 1); });
+  connect(StringGrid1, &QTableWidget::cellDoubleClicked, this, fw::Guarded([this](int row) {
+            if (auto address = MeterOfRow(row + 1)) trends_->ShowMeter(*address);
+          }));
   // A tick that falls due during an operation, or while the port dialog is
   // open, is skipped, not run inside it.
   Timer1 = std::make_unique<TTimer>(this, fw::Guarded([this] {
@@ -41,6 +47,11 @@ TForm1::TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper) : BusWindow(
 }
 
 TForm1::~TForm1() = default;
+
+std::optional<int> TForm1::MeterOfRow(int row) const {
+  if (row < 1 || row > FFoundCount) return std::nullopt;
+  return FFoundAddresses[static_cast<std::size_t>(row)];
+}
 
 void TForm1::BuildControls() {
   auto* client = new QWidget(this);

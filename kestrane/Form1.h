@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QColor>
@@ -30,6 +31,10 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
+
+namespace trend {
+class Trends;
+}
 
 namespace kestrane {
 
@@ -64,6 +69,9 @@ class TForm1 : public windowbus::BusWindow {
   std::uint32_t VolumeCount() const { return FVolumeCount; }
   std::uint32_t HoursCount() const { return FHoursCount; }
 
+  // The readings of the session, the "График" menu and the trend windows.
+  trend::Trends& Trends() const { return *trends_; }
+
   // The largest minutes entry whose interval fits the timer.
   static constexpr std::int32_t kMaxMinutes = 35791;
 
@@ -80,6 +88,7 @@ class TForm1 : public windowbus::BusWindow {
   bool PollAttempt(int row, const QString& label);
   void ShowReadings(int row);
   void SetEdit1Red(bool red);
+  std::optional<int> MeterOfRow(int row) const;  // the address in a grid row (1..), if any
   // Runs work on the chosen port; when it does not open, says why
   // (automatic: in the status bar) and returns false.
   bool RunOnPort(const std::function<void()>& work, bool automatic);
@@ -91,6 +100,7 @@ class TForm1 : public windowbus::BusWindow {
   std::uint32_t FVolumeCount = 0;
   std::uint32_t FHoursCount = 0;
 
+  std::unique_ptr<trend::Trends> trends_;
   bool activated_ = false;
   QColor edit1Background_;  // the minutes field's ordinary background
 };

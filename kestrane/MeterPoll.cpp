@@ -6,6 +6,7 @@
 #include "busops/BusOperations.h"
 #include "kestrane/Form1.h"
 #include "kestrane/GridTexts.h"
+#include "trend/Trends.h"
 
 namespace kestrane {
 namespace {
@@ -23,6 +24,7 @@ void TForm1::Button1Click(QObject* sender) {
         for (int row = 1; row <= FFoundCount; ++row) PollDevice(row);
       },
       sender == nullptr);
+  trends_->Readings().PollEnded();  // charts and the record file, once the bus is quiet
 }
 
 void TForm1::PollDevice(int row) {
@@ -30,9 +32,13 @@ void TForm1::PollDevice(int row) {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (PollAttempt(row, label)) {
       ShowReadings(row);
+      trends_->Readings().Add(static_cast<std::uint8_t>(FFoundAddresses[row]), true, FMeterBytes);
       return;
     }
-    if (attempt == kAttempts) StringGrid1->SetCells(2, row, kStateNoLink);
+    if (attempt == kAttempts) {
+      StringGrid1->SetCells(2, row, kStateNoLink);
+      trends_->Readings().Add(static_cast<std::uint8_t>(FFoundAddresses[row]), false, FMeterBytes);
+    }
     for (int col : kReadingColumns) StringGrid1->SetCells(col, row, kBlankReading);
     StringGrid1->Repaint();
   }

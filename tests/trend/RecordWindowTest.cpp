@@ -1,0 +1,122 @@
+// An opened record in its window: loaded off the GUI thread, its meters
+// listed, a gap, an error reading and a meter that never answered shown for
+// what they are; a file of another format refused.
+
+#include "trend/RecordWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScatterSeries>
+#include <QTest>
+
+#include "testing/ApplicationRecorder.h"
+#include "tests/support/TempTree.h"
+#include "trend/TrendChart.h"
+
+namespace trend {
+namespace {
+
+const QByteArray kHeader =
+    "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count\n";
+
+class RecordWindowTest : public ::testing::Test {
+ protected:
+  // Opens the files and waits (bounded) until they loaded.
+  QPointer<RecordWindow> Open(const QStringList& files) {
+    bool loaded = false;
+    QPointer<RecordWindow> window = new RecordWindow(files);
+    window->OnLoaded = [&] { loaded = true; };
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }, 120000));
+    if (window) window->OnLoaded = {};
+    return window;
+  }
+  // Meter 1 every ten minutes from 00:00 to 01:00 and from 05:00 to 06:00
+  // (the PC was off between), with an error at 05:30; meter 7 never answers.
+  QString SiteRecord() {
+    QByteArray text = kHeader;
+    for (int hour : {0, 5}) {
+      for (int minute = 0; minute <= 60; minute += 10) {
+        const QByteArray time = QStringLiteral("2026-12-12T%1:%2:00Z")
+                                    .arg(minute == 60 ? hour + 1 : hour, 2, 10, QLatin1Char('0'))
+                                    .arg(minute % 60, 2, 10, QLatin1Char('0'))
+                                    .toLatin1();
+        const QByteArray volume = QByteArray::number(1000 + hour * 60 + minute);
+        if (hour == 5 && minute == 30)
+          text += time + ",1,error,ERROR,50,," + volume + ",10,," + volume + "\n";
+        else
+          text += time + ",1,ok,OK,50," + QByteArray::number(2 + minute / 10) + "," + volume + ",10,1,1\n";
+        text += time + ",7,no_answer,Нет связи,,,,,,\n";
+      }
+    }
+    return tree.Write(QStringLiteral("site.csv"), text);
+  }
+  test_support::TempTree tree;
+};
+
+TEST_F(RecordWindowTest, ListsTheMetersAndShowsTheGapTheErrorAndTheSilence) {
+  QPointer<RecordWindow> window = Open({SiteRecord()});
+  ASSERT_FALSE(window.isNull());
+  ASSERT_FALSE(window->Record().error.has_value()) << *window->Record().error;
+  EXPECT_FALSE(window->Progress->isVisible());
+  ASSERT_EQ(window->Meters->count(), 2);
+  EXPECT_EQ(window->Meters->item(0)->text(), QStringLiteral("Адрес 1: 14 показаний"));
+  EXPECT_EQ(window->Meters->item(1)->text(), QStringLiteral("Адрес 7: не ответил ни разу (14 опросов)"));
+
+  // The first meter is shown at once: the whole span, the flow broken at the
+  // gap and at the error, the volume only at the gap, the error marked.
+  TrendChart* chart = window->Chart();
+  chart->Redraw();
+  const records::Track& one = window->Record().tracks.at(1);
+  EXPECT_LE(chart->From(), static_cast<double>(one.times.front()));
+  EXPECT_GE(chart->To(), static_cast<double>(one.times.back()));
+  const auto pointsIn = [](const std::vector<QLineSeries*>& lines) {
+    std::vector<qsizetype> counts;
+    for (QLineSeries* line : lines)
+      if (line->count() > 0) counts.push_back(line->count());
+    return counts;
+  };
+  EXPECT_EQ(pointsIn(chart->FlowLines()), (std::vector<qsizetype>{7, 3, 3}));
+  EXPECT_EQ(pointsIn(chart->VolumeLines()), (std::vector<qsizetype>{7, 7}));
+  EXPECT_EQ(chart->ErrorMarks()->count(), 1);
+  EXPECT_EQ(chart->SilentMarks()->count(), 0);
+
+  window->Meters->setCurrentRow(1);
+  chart->Redraw();
+  EXPECT_TRUE(pointsIn(chart->FlowLines()).empty());
+  EXPECT_TRUE(pointsIn(chart->VolumeLines()).empty());
+  EXPECT_EQ(chart->SilentMarks()->count(), 14);
+  delete window.data();
+}
+
+TEST_F(RecordWindowTest, AnotherFormatIsRefusedNamingTheLineAndTheWindowCloses) {
+  fw::fake::ApplicationRecorder shown;
+  const QString path =
+      tree.Write(QStringLiteral("other.csv"), kHeader + "2026-12-12T00:00:00Z,1,ok,OK,50,2\n");
+  QPointer<RecordWindow> window = Open({path});
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_EQ(shown.Messages()[0].text,
+            "Запись не открыта: " + path.toStdString() + ", line 2: 6 fields where the header names 10");
+  EXPECT_EQ(shown.Messages()[0].caption, "Открыть запись");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());  // closed and gone
+}
+
+TEST_F(RecordWindowTest, ClosingTheWindowDuringALoadStopsIt) {
+  QByteArray text = kHeader;
+  for (int i = 0; i < 200000; ++i) text += "2026-12-12T00:00:00Z,1,ok,OK,50,2,20,10,1,1\n";
+  const QString path = tree.Write(QStringLiteral("big.csv"), text);
+  auto* window = new RecordWindow({path});
+  window->show();
+  delete window;  // wherever the load is, nothing of it reaches a deleted window
+  QTest::qWait(50);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace trend

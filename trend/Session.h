@@ -1,0 +1,77 @@
+#pragma once
+// The readings of a poller session: each meter's track, grown by every poll,
+// and, when the user asks, the record file each reading is appended to (the
+// same rows `flowbus watch --csv` writes).
+//
+// A poll hands its readings over as it takes them; they join the tracks, the
+// file and the open trend windows only once the poll has ended, so no chart
+// is redrawn and no file synced between two exchanges on the bus.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "busops/BusOperations.h"
+#include "records/CsvLog.h"
+#include "records/Reading.h"
+#include "records/Track.h"
+
+namespace trend {
+
+class Session {
+ public:
+  using Clock = std::function<records::WallTime()>;
+  using Listener = std::function<void()>;
+
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The time a reading is stamped with (tests: a virtual clock).
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+  // A meter's reading of the poll under way: whether it answered, and the
+  // bytes of its last attempt.
+  void Add(std::uint8_t address, bool answered, const busops::MeterData& data);
+  // The poll ended: its readings join the tracks and the file, then the
+  // listeners hear of it.
+  void PollEnded();
+
+  const records::Tracks& Tracks() const { return tracks_; }
+  const records::Track* TrackOf(int address) const;
+
+  // Called after each poll that added readings; Unlisten before the listener goes.
+  int Listen(Listener listener);
+  void Unlisten(int id);
+
+  // Appends every later reading to the file at `path` (created with flowbus's
+  // header when empty). Nothing, or why the file cannot be used.
+  std::optional<std::string> StartRecording(const std::string& path);
+  void StopRecording();
+  bool Recording() const { return log_ != nullptr; }
+  const std::string& RecordPath() const { return recordPath_; }
+  // Why the last poll's rows did not all reach the file; they are written
+  // with the next poll's. Empty once a write succeeded.
+  const std::optional<std::string>& RecordProblem() const { return recordProblem_; }
+
+ private:
+  Clock clock_;
+  std::vector<records::Reading> pending_;
+  records::Tracks tracks_;
+  std::map<int, Listener> listeners_;
+  int nextListener_ = 0;
+  std::unique_ptr<records::CsvLog> log_;
+  std::string recordPath_;
+  std::optional<std::string> recordProblem_;
+};
+
+// A reading as a point of a track: its time in milliseconds, flow and volume
+// (blank where the record leaves them empty) and state.
+void AppendTo(records::Track& track, const records::Reading& reading);
+
+}  // namespace trend

@@ -1,0 +1,329 @@
+#include "trend/TrendChart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QScatterSeries>
+#include <QTimer>
+#include <QToolTip>
+#include <QValueAxis>
+#include <QWheelEvent>
+
+#include "kestrane/GridTexts.h"
+#include "trend/Decimate.h"
+
+namespace trend {
+namespace {
+
+const QColor kFlowColor(0x1f, 0x5f, 0xbf);
+const QColor kVolumeColor(0x2e, 0x8b, 0x57);
+const QColor kErrorColor(0xd0, 0x10, 0x10);
+const QColor kDepositColor(0xe0, 0x90, 0x00);
+const QColor kSilentColor(0x80, 0x80, 0x80);
+
+constexpr std::size_t kMaxLines = 64;                  // series per quantity; more gaps are joined
+constexpr double kLoneReadingSpan = 60.0 * 60 * 1000;  // shown around a single reading
+constexpr double kMinSpan = 1000.0;                    // zooming in stops at a second
+constexpr int kHoverPixels = 12;                       // how near the mouse a reading is told
+
+QString Number(double value, const char* unit) {
+  if (std::isnan(value)) return QStringLiteral("—");
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);  // as the grid shows numbers
+  return locale.toString(value, 'f', QLocale::FloatingPointShortest) + QLatin1Char(' ') +
+         QString::fromUtf8(unit);
+}
+
+QString StateText(records::State state) {
+  switch (state) {
+    case records::State::kOk:
+      return kestrane::kStateOk.trimmed();
+    case records::State::kDeposits:
+      return kestrane::kStateDeposits.trimmed();
+    case records::State::kError:
+      return kestrane::kStateError.trimmed();
+    case records::State::kNoAnswer:
+      return kestrane::kStateNoLink.trimmed();
+    case records::State::kOther:
+      break;
+  }
+  return QStringLiteral("?");
+}
+
+}  // namespace
+
+TrendChart::TrendChart(QWidget* parent) : QChartView(new QChart, parent) {
+  settingRange_ = true;
+  chart()->setAnimationOptions(QChart::NoAnimation);
+  chart()->legend()->setAlignment(Qt::AlignBottom);
+  setRubberBand(QChartView::HorizontalRubberBand);
+  setMouseTracking(true);
+
+  timeAxis_ = new QDateTimeAxis;
+  timeAxis_->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
+  timeAxis_->setTickCount(6);
+  chart()->addAxis(timeAxis_, Qt::AlignBottom);
+  flowAxis_ = new QValueAxis;
+  flowAxis_->setTitleText(QStringLiteral("Расход, м³/ч"));
+  flowAxis_->setLinePenColor(kFlowColor);
+  flowAxis_->setLabelsColor(kFlowColor);
+  chart()->addAxis(flowAxis_, Qt::AlignLeft);
+  volumeAxis_ = new QValueAxis;
+  volumeAxis_->setTitleText(QStringLiteral("Объём, м³"));
+  volumeAxis_->setLinePenColor(kVolumeColor);
+  volumeAxis_->setLabelsColor(kVolumeColor);
+  volumeAxis_->setGridLineVisible(false);
+  chart()->addAxis(volumeAxis_, Qt::AlignRight);
+
+  flowLines_.push_back(NewLine(flowAxis_, kFlowColor, QStringLiteral("Расход")));
+  volumeLines_.push_back(NewLine(volumeAxis_, kVolumeColor, QStringLiteral("Объём")));
+  depositMarks_ = NewMarks(kDepositColor, QStringLiteral("Отложения"), flowAxis_);
+  errorMarks_ = NewMarks(kErrorColor, QStringLiteral("Ошибка"), flowAxis_);
+  silentMarks_ = NewMarks(kSilentColor, QStringLiteral("Нет связи"), flowAxis_);
+
+  connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] {
+    if (settingRange_) return;
+    zoomed_ = true;
+    ScheduleRedraw();
+  });
+  settingRange_ = false;
+  Redraw();
+}
+
+QLineSeries* TrendChart::NewLine(QValueAxis* axis, const QColor& color, const QString& name) {
+  auto* line = new QLineSeries;
+  line->setName(name);
+  line->setPen(QPen(color, 1.5));
+  chart()->addSeries(line);
+  line->attachAxis(timeAxis_);
+  line->attachAxis(axis);
+  if (name.isEmpty())  // a further piece of a line broken by gaps
+    for (QLegendMarker* marker : chart()->legend()->markers(line)) marker->setVisible(false);
+  return line;
+}
+
+QScatterSeries* TrendChart::NewMarks(const QColor& color, const QString& name, QValueAxis* axis) {
+  auto* marks = new QScatterSeries;
+  marks->setName(name);
+  marks->setColor(color);
+  marks->setBorderColor(color);
+  marks->setMarkerSize(7);
+  chart()->addSeries(marks);
+  marks->attachAxis(timeAxis_);
+  marks->attachAxis(axis);
+  return marks;
+}
+
+void TrendChart::SetTrack(const records::Track* track) {
+  track_ = track;
+  zoomed_ = false;
+  TrackChanged();
+}
+
+void TrendChart::TrackChanged() {
+  gapStep_ = track_ ? GapStep(track_->times) : 0;
+  Redraw();
+}
+
+void TrendChart::ResetZoom() {
+  zoomed_ = false;
+  Redraw();
+}
+
+double TrendChart::From() const { return static_cast<double>(timeAxis_->min().toMSecsSinceEpoch()); }
+double TrendChart::To() const { return static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()); }
+
+void TrendChart::ShowSpan(double from, double to) {
+  zoomed_ = true;
+  SetTimeRange(from, to);
+  Redraw();
+}
+
+void TrendChart::SetTimeRange(double from, double to) {
+  if (to - from < kMinSpan) {
+    const double middle = (from + to) / 2;
+    from = middle - kMinSpan / 2;
+    to = middle + kMinSpan / 2;
+  }
+  settingRange_ = true;
+  timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(from))),
+                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(to))));
+  // Days apart: the dates matter more than the minutes.
+  timeAxis_->setFormat(to - from > 3 * 24 * 3600e3 ? QStringLiteral("dd.MM.yy")
+                                                   : QStringLiteral("dd.MM HH:mm"));
+  settingRange_ = false;
+}
+
+void TrendChart::ScheduleRedraw() {
+  if (redrawScheduled_) return;
+  redrawScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (redrawScheduled_) Redraw();
+  });
+}
+
+void TrendChart::Redraw() {
+  redrawScheduled_ = false;
+  const bool empty = track_ == nullptr || track_->empty();
+  if (!zoomed_) {
+    if (empty) {
+      const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+      SetTimeRange(now - kLoneReadingSpan / 2, now + kLoneReadingSpan / 2);
+    } else {
+      const auto first = static_cast<double>(track_->times.front());
+      const auto last = static_cast<double>(track_->times.back());
+      const double margin = last > first ? (last - first) * 0.02 : kLoneReadingSpan / 2;
+      SetTimeRange(first - margin, last + margin);
+    }
+  }
+  double flowLow = std::numeric_limits<double>::infinity(), flowHigh = -flowLow;
+  double volumeLow = flowLow, volumeHigh = -flowLow;
+  static const std::vector<double> kNone;
+  FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, flowLow, flowHigh);
+  FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, volumeLow, volumeHigh);
+  FitValueAxis(flowAxis_, flowLow, flowHigh, true);
+  FitValueAxis(volumeAxis_, volumeLow, volumeHigh, false);
+  FillMarks(depositMarks_, records::State::kDeposits);
+  FillMarks(errorMarks_, records::State::kError);
+  FillMarks(silentMarks_, records::State::kNoAnswer);
+}
+
+void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
+                           const std::vector<double>& values, double& low, double& high) {
+  std::vector<QList<QPointF>> lines;
+  if (!values.empty()) {
+    const QRectF area = chart()->plotArea();
+    const int columns = area.width() >= 10 ? static_cast<int>(area.width()) : std::max(width(), 100);
+    lines = Decimate(track_->times, values, View{From(), To(), columns}, gapStep_);
+    JoinLines(lines, kMaxLines);
+  }
+  while (pool.size() < lines.size()) pool.push_back(NewLine(axis, color, QString()));
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    if (i >= lines.size()) {
+      if (pool[i]->count() != 0) pool[i]->clear();
+      continue;
+    }
+    for (const QPointF& point : lines[i]) {
+      if (point.x() < From() || point.x() > To()) continue;
+      low = std::min(low, point.y());
+      high = std::max(high, point.y());
+    }
+    pool[i]->replace(lines[i]);
+  }
+}
+
+void TrendChart::FitValueAxis(QValueAxis* axis, double low, double high, bool fromZero) {
+  if (low > high) {  // nothing in view
+    low = 0;
+    high = 1;
+  }
+  if (fromZero) low = std::min(low, 0.0);
+  const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.5);
+  axis->setRange(fromZero && low == 0 ? 0 : low - margin, high + margin);
+}
+
+// Deposits are marked on the flow line, errors and silence along the bottom
+// (they have no flow to show).
+void TrendChart::FillMarks(QScatterSeries* marks, records::State state) {
+  QList<QPointF> points;
+  if (track_ != nullptr && !track_->empty()) {
+    const QRectF area = chart()->plotArea();
+    const int columns = area.width() >= 10 ? static_cast<int>(area.width() / 4) : 200;  // a mark is 4 px wide
+    const auto marked = MarksPerColumn(track_->times, View{From(), To(), std::max(columns, 1)},
+                                       [&](std::size_t i) { return track_->states[i] == state; });
+    const double bottom = flowAxis_->min();
+    for (std::size_t i : marked) {
+      const double flow = track_->flow[i];
+      const double y = state == records::State::kDeposits && !std::isnan(flow) ? flow : bottom;
+      points.append(QPointF(static_cast<double>(track_->times[i]), y));
+    }
+  }
+  marks->replace(points);
+}
+
+QString TrendChart::ReadingText(double time) const {
+  if (track_ == nullptr || track_->empty()) return {};
+  const std::size_t i = NearestIndex(track_->times, time);
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(track_->times[i]);
+  return when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral("\nРасход: ") +
+         Number(track_->flow[i], "м³/ч") + QStringLiteral("\nОбъём: ") + Number(track_->volume[i], "м³") +
+         QStringLiteral("\nСостояние: ") + StateText(track_->states[i]);
+}
+
+void TrendChart::Hover(const QPoint& position) {
+  if (track_ == nullptr || track_->empty() || !chart()->plotArea().contains(position)) {
+    QToolTip::hideText();
+    return;
+  }
+  const double time = chart()->mapToValue(position, flowLines_.front()).x();
+  const std::size_t i = NearestIndex(track_->times, time);
+  const QPointF at =
+      chart()->mapToPosition(QPointF(static_cast<double>(track_->times[i]), 0), flowLines_.front());
+  if (std::abs(at.x() - position.x()) > kHoverPixels) {
+    QToolTip::hideText();
+    return;
+  }
+  QToolTip::showText(mapToGlobal(position), ReadingText(time), this);
+}
+
+void TrendChart::resizeEvent(QResizeEvent* event) {
+  QChartView::resizeEvent(event);
+  ScheduleRedraw();  // as many columns as the new width has
+}
+
+void TrendChart::wheelEvent(QWheelEvent* event) {
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps == 0 || track_ == nullptr) return;
+  const double at = chart()->mapToValue(event->position(), flowLines_.front()).x();
+  const double factor = std::pow(0.8, steps);  // up: closer
+  zoomed_ = true;
+  SetTimeRange(at - (at - From()) * factor, at + (To() - at) * factor);
+  Redraw();
+  event->accept();
+}
+
+void TrendChart::mousePressEvent(QMouseEvent* event) {
+  const bool pan = event->button() == Qt::MiddleButton ||
+                   (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+  if (!pan) {
+    QChartView::mousePressEvent(event);
+    return;
+  }
+  panning_ = true;
+  panFrom_ = event->position().toPoint();
+  event->accept();
+}
+
+void TrendChart::mouseMoveEvent(QMouseEvent* event) {
+  if (panning_) {
+    const QPoint position = event->position().toPoint();
+    const double perPixel = (To() - From()) / std::max(chart()->plotArea().width(), 1.0);
+    const double shift = (panFrom_.x() - position.x()) * perPixel;
+    panFrom_ = position;
+    zoomed_ = true;
+    SetTimeRange(From() + shift, To() + shift);
+    ScheduleRedraw();
+    event->accept();
+    return;
+  }
+  QChartView::mouseMoveEvent(event);
+  if (event->buttons() == Qt::NoButton) Hover(event->position().toPoint());
+}
+
+void TrendChart::mouseReleaseEvent(QMouseEvent* event) {
+  if (panning_) {
+    panning_ = false;
+    event->accept();
+    return;
+  }
+  QChartView::mouseReleaseEvent(event);
+}
+
+}  // namespace trend

@@ -1,0 +1,163 @@
+#include "trend/Trends.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+
+#include "platform/runtime/Application.h"
+#include "platform/runtime/Guarded.h"
+#include "trend/RecordWindow.h"
+#include "trend/TrendWindow.h"
+
+namespace trend {
+namespace {
+
+const QString kRecordFileKey = QStringLiteral("record/file");
+const QString kOpenedDirKey = QStringLiteral("record/opened");
+const QString kCsvFilter = QStringLiteral("Записи CSV (*.csv);;Все файлы (*)");
+
+void Remember(const QString& key, const QString& value) {
+  QSettings settings(Trends::SettingsFile(), QSettings::IniFormat);
+  settings.setValue(key, value);
+  settings.sync();
+}
+
+QString Remembered(const QString& key) {
+  return QSettings(Trends::SettingsFile(), QSettings::IniFormat).value(key).toString();
+}
+
+void Tell(const std::string& text, const QString& caption) {
+  fw::Application().MessageBox(text, caption.toStdString(), fw::MB_OK | fw::MB_ICONEXCLAMATION);
+}
+
+}  // namespace
+
+Trends::Trends(QMainWindow& owner, QMenuBar& menuBar, std::function<std::optional<int>()> selectedMeter)
+    : owner_(owner), selectedMeter_(std::move(selectedMeter)) {
+  Menu = menuBar.addMenu(QStringLiteral("График"));
+  ShowTrendAction = Menu->addAction(QStringLiteral("Тренд счётчика"));
+  ShowTrendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  QObject::connect(ShowTrendAction, &QAction::triggered, &owner_, fw::Guarded([this] { ShowTrendClick(); }));
+  OpenRecordAction = Menu->addAction(QStringLiteral("Открыть запись…"));
+  QObject::connect(OpenRecordAction, &QAction::triggered, &owner_,
+                   fw::Guarded([this] { OpenRecordClick(); }));
+  Menu->addSeparator();
+  RecordAction = Menu->addAction(QStringLiteral("Записывать в файл…"));
+  RecordAction->setCheckable(true);
+  QObject::connect(RecordAction, &QAction::triggered, &owner_,
+                   fw::Guarded([this](bool checked) { RecordClick(checked); }));
+
+  RecordError = new QLabel(owner_.statusBar());
+  RecordError->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 4px; }"));
+  RecordError->hide();
+  owner_.statusBar()->addPermanentWidget(RecordError);
+  listener_ = session_.Listen([this] { ShowRecordProblem(); });
+}
+
+Trends::~Trends() {
+  session_.Unlisten(listener_);
+  // The windows listen to the session: they go first.
+  for (const QPointer<ChartWindow>& window : windows_) delete window.data();
+}
+
+QString Trends::SettingsFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/flowbus/kestrane.conf");
+}
+
+QString Trends::RememberedRecordFile() { return Remembered(kRecordFileKey); }
+
+void Trends::Track(ChartWindow* window) {
+  windows_.removeAll(nullptr);
+  windows_.append(window);
+  window->setWindowFlag(Qt::Window);
+  window->show();
+}
+
+TrendWindow* Trends::ShowMeter(int address) {
+  for (const QPointer<ChartWindow>& window : windows_) {
+    auto* trend = dynamic_cast<TrendWindow*>(window.data());
+    if (trend == nullptr || trend->Address() != address) continue;
+    trend->raise();
+    trend->activateWindow();
+    return trend;
+  }
+  auto* window = new TrendWindow(session_, address, &owner_);
+  Track(window);
+  return window;
+}
+
+RecordWindow* Trends::OpenRecord(const QStringList& files) {
+  auto* window = new RecordWindow(files, &owner_);
+  Track(window);
+  return window;
+}
+
+bool Trends::StartRecording(const QString& path) {
+  if (auto why = session_.StartRecording(QFile::encodeName(path).toStdString())) {
+    Tell(*why, RecordAction->text());
+    RecordAction->setChecked(false);
+    return false;
+  }
+  Remember(kRecordFileKey, path);
+  RecordAction->setChecked(true);
+  RecordAction->setToolTip(path);
+  return true;
+}
+
+void Trends::StopRecording() {
+  session_.StopRecording();
+  RecordAction->setChecked(false);
+  ShowRecordProblem();
+}
+
+void Trends::ShowTrendClick() {
+  const std::optional<int> address = selectedMeter_();
+  if (!address) {
+    Tell("Выберите счётчик в таблице (найдите счётчики поиском).", ShowTrendAction->text());
+    return;
+  }
+  ShowMeter(*address);
+}
+
+void Trends::OpenRecordClick() {
+  const QStringList files =
+      QFileDialog::getOpenFileNames(&owner_, OpenRecordAction->text(), Remembered(kOpenedDirKey), kCsvFilter);
+  if (files.isEmpty()) return;
+  Remember(kOpenedDirKey, QFileInfo(files.front()).absolutePath());
+  OpenRecord(files);
+}
+
+void Trends::RecordClick(bool checked) {
+  if (!checked) {
+    StopRecording();
+    return;
+  }
+  RecordAction->setChecked(false);  // until a file is chosen and opens
+  // Records are appended to, never replaced: no question about overwriting.
+  const QString path = QFileDialog::getSaveFileName(&owner_, RecordAction->text(), RememberedRecordFile(),
+                                                    kCsvFilter, nullptr, QFileDialog::DontConfirmOverwrite);
+  if (!path.isEmpty()) StartRecording(path);
+}
+
+void Trends::ShowRecordProblem() {
+  const auto& problem = session_.RecordProblem();
+  if (!problem) {
+    RecordError->hide();
+    RecordError->clear();
+    return;
+  }
+  const QString text = QStringLiteral("Запись в файл не удалась, показания ждут следующего опроса: ") +
+                       QString::fromStdString(*problem);
+  RecordError->setText(text);
+  RecordError->setToolTip(text);
+  RecordError->show();
+}
+
+}  // namespace trend
