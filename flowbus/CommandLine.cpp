@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 
 #include "flowbus/Arguments.h"
+#include "flowbus/ConfigFile.h"
 #include "flowbus/Schedule.h"
 
 namespace flowbus {
@@ -40,7 +42,8 @@ struct Raw {  // texts as typed, checked after CLI11 is done
   std::string format = "table";
   std::string range = "0-255";
   std::vector<std::string> addresses;
-  std::string current, next, every, at;
+  std::string current, next, every, at, config;
+  bool configExample = false;
 };
 
 // A user name and password typed into any URL (scheme://USER:PASSWORD@HOST) are
@@ -55,8 +58,15 @@ std::string WithoutUserParts(std::string text) {
   return text;
 }
 
+constexpr int kUsageExit = 2;
+
 ParseResult Usage(const std::string& why) {
-  return {std::nullopt, 2, "", "flowbus: " + WithoutUserParts(why) + "\n"};
+  return {std::nullopt, kUsageExit, "", "flowbus: " + WithoutUserParts(why) + "\n"};
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 template <typename T>
@@ -151,12 +161,14 @@ std::optional<std::string> MqttProblem(const CLI::App& watch, CommandLine& line)
   return std::nullopt;
 }
 
-}  // namespace
+std::vector<ConfigKey> WatchKeys(const CLI::App& watch);
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args) {
-  CommandLine line;
-  Raw raw;
-  CLI::App app(kDescription, "flowbus");
+struct Commands {
+  CLI::App *ports, *search, *read, *set, *watch;
+};
+
+// flowbus's commands and their options, into `line` and `raw`.
+Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1, 1);
 
@@ -204,6 +216,13 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       ->type_name("FILE");
   AddMqttOptions(*watch, line);
   AddRawFlag(*watch, line);
+  watch
+      ->add_option("--config", raw.config,
+                   "read the options from FILE, one 'key = value' a line, the key an option's long name "
+                   "(the command line overrides it); see --config-example")
+      ->type_name("FILE");
+  watch->add_flag("--config-example", raw.configExample,
+                  "print a configuration file with every key explained, and exit");
   watch->footer(
       std::string(kColumns) + "\n\n" + kWatchFooter +
       "\n\nWithout its adapter (unplugged, no permission, held by another program) the watch keeps its "
@@ -228,6 +247,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
       "COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when "
       "set.");
   app.footer(kFooter);  // after the commands, which would inherit it
+  return {ports, search, read, set, watch};
+}
+
+ParseResult ParseArgs(const std::vector<std::string>& args) {
+  CommandLine line;
+  Raw raw;
+  CLI::App app(kDescription, "flowbus");
+  const auto [ports, search, read, set, watch] = Build(app, line, raw);
+  if (!args.empty() && args.front() == "watch" &&
+      std::find(args.begin(), args.end(), "--config-example") != args.end())
+    return {std::nullopt, 0, ConfigExample(WatchKeys(*watch)), ""};
+  (void)ports;
 
   const auto commands = app.get_subcommands([](CLI::App*) { return true; });
   const bool known = std::any_of(commands.begin(), commands.end(), [&](const CLI::App* c) {
@@ -282,6 +313,96 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args) {
     if (!Take(ParseAddress(raw.next), line.next, why)) return Usage("NEW: " + why);
   }
   return {line, 0, "", ""};
+}
+
+// The watch's options as keys of a configuration file.
+std::vector<ConfigKey> WatchKeys(const CLI::App& watch) {
+  std::vector<ConfigKey> keys;
+  for (const CLI::Option* option : watch.get_options()) {
+    ConfigKey key;
+    key.positional = !option->nonpositional();
+    key.name = key.positional ? option->get_name(true, false) : option->get_lnames().front();
+    if (key.name == "help" || key.name == "config" || key.name == "config-example") continue;
+    for (const std::string& n : option->get_snames()) key.otherNames.push_back("-" + n);
+    for (const std::string& n : option->get_lnames()) key.otherNames.push_back("--" + n);
+    key.flag = !key.positional && option->get_expected_max() == 0;
+    key.help = option->get_description();
+    key.typeName = option->get_type_name();
+    key.defaultText = option->get_default_str();
+    key.required = option->get_required();
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// The line of the configuration file that `error` (of the whole command
+// line) comes from: the one whose option it names, else the first that
+// fails on its own.
+std::optional<int> Culprit(const std::string& error, const std::vector<ConfigEntry>& entries,
+                           const std::vector<ConfigKey>& keys, std::string& ownError) {
+  const auto names = [&error](const std::string& key) {  // "--mqtt" in "--mqtt-queue: ..." is no mention
+    for (auto at = error.find("--" + key); at != std::string::npos; at = error.find("--" + key, at + 1)) {
+      const std::size_t end = at + 2 + key.size();
+      if (end == error.size() || !(std::isalnum(static_cast<unsigned char>(error[end])) || error[end] == '-'))
+        return true;
+    }
+    return false;
+  };
+  for (const ConfigEntry& entry : entries)
+    if (names(entry.key)) return entry.line;
+  for (const ConfigEntry& entry : entries) {
+    const auto key =
+        std::find_if(keys.begin(), keys.end(), [&](const ConfigKey& k) { return k.name == entry.key; });
+    std::vector<std::string> trial{"watch"};
+    if (!key->positional) trial.push_back("1");
+    if (entry.key != "every") trial.push_back("--every=1m");
+    const auto own = EntryArguments(entry, *key);
+    trial.insert(trial.end(), own.begin(), own.end());
+    const ParseResult alone = ParseArgs(trial);
+    if (!alone.line && alone.exitCode == kUsageExit) {
+      ownError = alone.err;
+      return entry.line;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) {
+  if (args.empty() || args.front() != "watch") return ParseArgs(args);
+  // --config FILE or --config=FILE: its options first, where the command line leaves them out.
+  std::string path;
+  std::vector<std::string> own;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--config" && i + 1 < args.size())
+      path = args[++i];
+    else if (args[i].starts_with("--config="))
+      path = args[i].substr(9);
+    else
+      own.push_back(args[i]);
+  }
+  if (path.empty()) return ParseArgs(args);
+  CommandLine unused;
+  Raw raw;
+  CLI::App app(kDescription, "flowbus");
+  const std::vector<ConfigKey> keys = WatchKeys(*Build(app, unused, raw).watch);
+  auto read = ReadConfig(path, keys);
+  if (auto* why = std::get_if<std::string>(&read)) return Usage(*why);
+  const auto& entries = std::get<std::vector<ConfigEntry>>(read);
+  std::vector<std::string> merged{"watch"};
+  const auto fromFile = ConfigArguments(entries, keys, own);
+  merged.insert(merged.end(), fromFile.begin(), fromFile.end());
+  merged.insert(merged.end(), own.begin(), own.end());
+  ParseResult result = ParseArgs(merged);
+  if (result.line || result.exitCode != kUsageExit) return result;
+  std::string error = result.err;
+  std::string ownError;
+  const auto line = Culprit(error, entries, keys, ownError);
+  if (!ownError.empty()) error = ownError;
+  const std::string prefix = "flowbus: ";
+  if (error.starts_with(prefix)) error.erase(0, prefix.size());
+  return Usage(path + (line ? ":" + std::to_string(*line) : "") + ": " + Trimmed(error));
 }
 
 }  // namespace flowbus

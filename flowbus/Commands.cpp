@@ -292,6 +292,7 @@ int RunWatch(Context& context, const WatchOptions& options) {
     PollSummary summary{slot, static_cast<int>(options.addresses.size()), 0, false};
     const WallTime wallBegan = context.clock.Now();
     const auto began = context.clock.Monotonic();
+    if (options.pollStarted) options.pollStarted();
     if (!PollAll(context, options, *writer, watchPort, summary)) return Stopped(context);
     allRead = allRead && summary.portOpened && summary.read == summary.asked;
     if (options.afterPoll) options.afterPoll(summary);

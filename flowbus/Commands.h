@@ -99,6 +99,7 @@ struct WatchOptions {
   std::vector<ReadingSink*> sinks;                    // each reading goes to them before standard output
   std::optional<std::chrono::minutes> at;             // the time of day of the slots
   bool local = false;                                 // the slots' days in local time
+  std::function<void()> pollStarted;                  // as each poll starts (the service's readiness)
   std::function<void(const PollSummary&)> afterPoll;  // after each poll (the service's status)
   std::function<void()> alive;                        // after each meter (the service's watchdog)
 };

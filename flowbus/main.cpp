@@ -1,5 +1,6 @@
 // flowbus: the meters on the bus from a terminal, a script or a service.
 
+#include <ctime>
 #include <iostream>
 #include <memory>
 
@@ -13,20 +14,48 @@
 #include "flowbus/Ports.h"
 #include "flowbus/SerialPort.h"
 #include "flowbus/mqtt/MqttPublisher.h"
+#include "flowbus/os/Service.h"
 #include "flowbus/os/System.h"
 
 namespace flowbus {
 namespace {
 
-// The wall clock, waking early for a stop signal or a setting of the clock.
+// The wall clock, waking early for a stop signal or a setting of the clock,
+// and in steps that keep a service's watchdog fed.
 class SystemClock : public WatchClock {
  public:
   WallTime Now() override { return std::chrono::system_clock::now(); }
-  bool WaitUntil(WallTime until) override { return os::stop::WaitUntil(until) != os::stop::Wake::kStopped; }
+  bool WaitUntil(WallTime until) override {
+    const auto step = os::service::AliveEvery();
+    for (;;) {
+      WallTime stepEnd = until;
+      if (step) stepEnd = std::min(until, Now() + *step);
+      const os::stop::Wake wake = os::stop::WaitUntil(stepEnd);
+      if (wake == os::stop::Wake::kStopped) return false;
+      if (step) os::service::Alive();
+      if (wake == os::stop::Wake::kClockSet || stepEnd == until) return true;
+    }
+  }
   std::chrono::nanoseconds Monotonic() override {
     return std::chrono::steady_clock::now().time_since_epoch();
   }
 };
+
+// "10:20 UTC: 4 of 4 read, 0 queued", the service's status after a poll.
+std::string PollStatus(const PollSummary& poll, bool local, std::size_t queued) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(poll.began);
+  std::tm tm{};
+  if (local)
+    localtime_r(&t, &tm);
+  else
+    gmtime_r(&t, &tm);
+  char time[32];
+  std::strftime(time, sizeof time, local ? "%H:%M %Z" : "%H:%M UTC", &tm);
+  std::string text = std::string(time) + ": ";
+  text += poll.portOpened ? std::to_string(poll.read) + " of " + std::to_string(poll.asked) + " read"
+                          : std::string("the port did not open");
+  return text + ", " + std::to_string(queued) + " queued";
+}
 
 int Usage(const std::string& why) {
   std::cerr << "flowbus: " << why << '\n';
@@ -117,10 +146,21 @@ int Run(const CommandLine& line) {
     watch.sinks.push_back(publisher.get());
     publisher->Start();
   }
-  watch.afterPoll = [&csv](const PollSummary&) {
+  bool ready = false;
+  watch.pollStarted = [&ready] {
+    if (!ready) os::service::Ready();
+    ready = true;
+    os::service::Alive();
+  };
+  watch.alive = [] { os::service::Alive(); };
+  watch.afterPoll = [&csv, &publisher, &line](const PollSummary& poll) {
     if (csv) csv->Retry();
+    const std::size_t queued = (csv ? csv->Unwritten() : 0) + (publisher ? publisher->Queued() : 0);
+    os::service::Status(PollStatus(poll, line.local, queued));
+    os::service::Alive();
   };
   int code = RunWatch(context, watch);
+  os::service::Stopping();
   bool incomplete = false;
   if (csv) {
     if (const std::size_t left = csv->Finish(); left > 0) {

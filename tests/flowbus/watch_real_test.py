@@ -47,7 +47,7 @@ def start_bussim():
     return sim
 
 
-def flowbus(*args, err="err", limit=None):
+def flowbus(*args, err="err", limit=None, env=None):
     errors = open(os.path.join(DIR, err), "w")
 
     def limited():
@@ -56,7 +56,7 @@ def flowbus(*args, err="err", limit=None):
     # Under a file size limit the notes go through a pipe, which the limit does not cut.
     child = subprocess.Popen([os.path.join(BIN, "flowbus"), *args, "--port", PORT],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE if limit else errors, text=True,
-                             preexec_fn=limited if limit else None)
+                             preexec_fn=limited if limit else None, env=env)
     children.append(child)
     return child
 
@@ -134,6 +134,33 @@ def main():
         fail("no word that the port opened again: " + said("watch-err"))
     child.send_signal(signal.SIGINT)
     ended_by(child, signal.SIGINT, "the watch")
+
+    print("== as a service: ready, status, watchdog, and the journal's priorities")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(os.path.join(DIR, "notify"))
+    errors = os.path.join(DIR, "journal-err")
+    open(errors, "w").close()
+    stat = os.stat(errors)
+    env = dict(os.environ, NOTIFY_SOCKET=os.path.join(DIR, "notify"), WATCHDOG_USEC="2000000",
+               JOURNAL_STREAM="%d:%d" % (stat.st_dev, stat.st_ino))
+    child = flowbus("watch", "1", "9", "--every", "1h", err="journal-err", env=env)
+    messages = []
+    notify.settimeout(120)
+    while not any(m.startswith("STATUS=") for m in messages):
+        messages.append(notify.recv(4096).decode())
+    after_poll = len(messages)
+    while messages[after_poll:].count("WATCHDOG=1") < 3:  # kept alive while waiting for the next slot
+        messages.append(notify.recv(4096).decode())
+    child.send_signal(signal.SIGTERM)
+    ended_by(child, signal.SIGTERM, "the service")
+    if messages[0] != "READY=1":
+        fail("not ready first: %r" % messages)
+    status = [m for m in messages if m.startswith("STATUS=")][0]
+    if not status.endswith(" UTC: 1 of 2 read, 0 queued"):
+        fail("status after the poll: " + status)
+    if "<6>flowbus: stopped" not in said("journal-err"):
+        fail("no priority in the journal: " + said("journal-err"))
+    notify.close()
 
     print("== a CSV file cut short: whole rows only, and exit status 4")
     csv = os.path.join(DIR, "cut.csv")

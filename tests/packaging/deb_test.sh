@@ -12,7 +12,8 @@ dpkg-deb --info "$deb" | grep -E "Depends:.*libqt6widgets6" >/dev/null || {
 dpkg -x "$deb" "$scratch/root"
 for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/bin/flowbus usr/share/man/man1/flowbus.1 \
          usr/share/applications/kestrane.desktop \
-         usr/share/icons/hicolor/scalable/apps/doravel.svg; do
+         usr/share/icons/hicolor/scalable/apps/doravel.svg \
+         "usr/lib/systemd/system/flowbus-watch@.service" usr/share/doc/flowbus-tools/examples/watch.conf; do
   [ -e "$scratch/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
 done
 # Each menu entry starts a program of the package and shows an icon of it.
@@ -23,6 +24,11 @@ for entry in "$scratch"/root/usr/share/applications/*.desktop; do
   [ -e "$scratch/root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
     { echo "$(basename "$entry") shows the icon '$icon', not in the package"; exit 1; }
 done
+grep -q "^ExecStart=/usr/bin/flowbus watch --config /etc/flowbus/%i.conf$" \
+  "$scratch/root/usr/lib/systemd/system/flowbus-watch@.service" ||
+  { echo "the unit does not start the package's flowbus"; exit 1; }
+grep -q "^#every = " "$scratch/root/usr/share/doc/flowbus-tools/examples/watch.conf" ||
+  { echo "the example configuration lacks its keys"; exit 1; }
 "$scratch/root/usr/bin/bussim" --help | grep -q -- "--link"
 "$scratch/root/usr/bin/flowbus" --version | grep -q "^flowbus "
 echo "package $(basename "$deb") installs and runs"
