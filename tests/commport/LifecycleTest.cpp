@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/oscalls/HandleTable.h"
@@ -390,11 +391,17 @@ TEST_F(LifecycleTest, OpenThatCannotStartAThreadLeavesNothingBehind) {
     EXPECT_TRUE(port.Open());
     port.SetOpen(false);
   }
+  // The destructor of a port whose open failed must not wait for anything.
+  auto failed = std::make_unique<TCommPort>(nullptr);
+  failed->SetComNumber(kCom);
   {
     const fw::fake::ThreadStartRefusal refusal(3);
-    port.SetOpen(true);
+    failed->SetOpen(true);
   }
-  // The destructor of a port whose open failed must not wait for anything.
+  EXPECT_FALSE(failed->Open());
+  const test_support::Deadline deadline("the destructor of a port whose open failed",
+                                        std::chrono::seconds(20));
+  failed.reset();
 }
 
 }  // namespace

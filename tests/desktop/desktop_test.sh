@@ -2,14 +2,15 @@
 # Both windows on a virtual display against bussim, as a user meets them:
 # - a search (Kestrane) or discovery (Doravel) closed half-way ends at once: the
 #   program closes its port and exits normally, long before the operation would end;
-# - during a search the window keeps painting (two screenshots differ) and its
-#   title can be read;
+# - during a search the window keeps painting (two screenshots differ) and the
+#   program answers a window manager's ping;
 # - a port that does not open is told at once in a message naming COM1 and the path.
 # Times are printed; the checks allow generous margins on a busy machine.
 # usage: desktop_test.sh BIN_DIR CLOSE_WINDOW_SCRIPT [SCREENSHOT_DIR]
 set -euo pipefail
 bin=$1
 close_window=$2
+ping_window=$(dirname "$0")/ping_window.py
 shots=${3:-}
 scratch=$(mktemp -d)
 export XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config
@@ -89,17 +90,17 @@ close_during() {
 }
 
 # window_answers WINDOW: the window repaints while the search runs (its progress bar
-# and status line move), and its title can be read.
+# and status line move), and the program answers a window manager's ping (the X
+# server would tell a frozen program's title; only the program's event loop answers).
 window_answers() {
-  local before after title
+  local before after
   import -window "$1" "$scratch/before.png"
   sleep 1.5
   import -window "$1" "$scratch/after.png"
   before=$(md5sum <"$scratch/before.png")
   after=$(md5sum <"$scratch/after.png")
   [ "$before" != "$after" ] || fail "the window did not repaint during the search"
-  title=$(timeout 1 xdotool getwindowname "$1") || fail "the window's title could not be read within 1 s"
-  [ "$title" = Kestrane ] || fail "the window is called '$title'"
+  "$ping_window" "$1" 5 || fail "the program did not answer a ping within 5 s during the search"
   [ -z "$shots" ] || cp "$scratch/after.png" "$shots/kestrane-search.png"
   echo "kestrane: painted during the search"
 }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/oscalls/Sync.h"
 #include "platform/runtime/Thread.h"
+#include "tests/support/Deadline.h"
 
 namespace {
 
@@ -80,8 +82,12 @@ TEST(Thread, SynchronizeFromTwoThreadsWhileMainWaitsNeverDeadlocks) {
   };
   BodyThread first(body);
   BodyThread second(body);
-  first.WaitFor();
-  second.WaitFor();
+  {
+    const test_support::Deadline deadline("the waits for two threads that synchronize",
+                                          std::chrono::seconds(60));
+    first.WaitFor();
+    second.WaitFor();
+  }
   EXPECT_EQ(total, 1000);
 }
 
