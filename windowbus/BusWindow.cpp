@@ -40,7 +40,7 @@ class DisabledControls {
       if (action) action->setEnabled(true);
     for (const QPointer<QWidget>& widget : widgets_)
       if (widget) widget->setEnabled(true);
-    if (focus_ && focus_->isEnabled()) focus_->setFocus();
+    if (focus_ && focus_->isEnabledTo(nullptr)) focus_->setFocus();
   }
   DisabledControls(const DisabledControls&) = delete;
   DisabledControls& operator=(const DisabledControls&) = delete;
@@ -67,7 +67,8 @@ class DisabledControls {
     actions_.emplace_back(action);
   }
   void Disable(QWidget* widget) {
-    if (widget->testAttribute(Qt::WA_ForceDisabled) || LeftAlone(widget)) return;
+    // Disabled by the program itself: left so.
+    if (!widget->isEnabledTo(widget->parentWidget()) || LeftAlone(widget)) return;
     widget->setEnabled(false);
     widgets_.emplace_back(widget);
   }
