@@ -1,6 +1,9 @@
 // Line settings: stored values, their adjustments, the warning, and how each
 // reaches the device control block.
 
+#include <memory>
+
+#include "busproto/BusPort.h"
 #include "tests/commport/PortFixture.h"
 
 namespace commport_test {
@@ -174,25 +177,14 @@ TEST_F(SettingsTest, SettersOnAClosedPortOnlyStore) {
   EXPECT_EQ(port.Control(), ccHard);
 }
 
-// What both programs' forms assign at load, in this order.
-void LoadFormValues(TCommPort& port) {
-  port.SetComNumber(1);
-  port.SetIBuffSize(2048);
-  port.SetOBuffSize(4096);
-  port.SetBaud(1200);
-  port.SetBaudRate(cbr1200);
-  port.SetDataBits(8);
-  port.SetMonitorEvents({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing});
-  port.SetXoffLim(1024);
-  port.SetXonChar(17);
-  port.SetXoffChar(19);
-}
-
+// The programs' own setup of their port (busproto::MakeBusPort), not a copy of it.
 TEST_F(SettingsTest, FormValuesGiveTheBusLineWithoutWarning) {
-  LoadFormValues(port);
-  EXPECT_EQ(port.BaudRate(), cbr1200);
-  EXPECT_EQ(port.ComNumber(), 1);
-  EXPECT_FALSE(port.Open());
+  const std::unique_ptr<TCommPort> busPort = busproto::MakeBusPort();
+  EXPECT_EQ(busPort->BaudRate(), cbr1200);
+  EXPECT_EQ(busPort->GetBaud(), 1200);
+  EXPECT_EQ(busPort->DataBits(), 8);
+  EXPECT_EQ(busPort->ComNumber(), 1);
+  EXPECT_FALSE(busPort->Open());
   EXPECT_TRUE(shown.Messages().empty());
 }
 

@@ -91,7 +91,10 @@ TEST_F(Form1Test, Com2ChosenFromTheOpenMenuStays) {
   form.MainMenu1->setActiveAction(form.N1->menuAction());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.N1));
   QTest::mouseClick(form.N1, Qt::LeftButton, {}, form.N1->actionGeometry(form.COM21).center());
-  QTest::qWait(50);
+  // The popup has closed and the window is active again; what that queued has run.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form.N1->isVisible() && form.isActiveWindow(); }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(form.N1->isVisible());
   EXPECT_EQ(form.PortNumber(), 2);
   EXPECT_TRUE(form.COM21->isChecked());

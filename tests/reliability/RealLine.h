@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "busproto/BusLink.h"
+#include "busproto/BusPort.h"
 #include "commport/CommPort.h"
 #include "tests/reliability/ProcessSample.h"
 #include "tests/support/Bussim.h"
@@ -19,17 +20,8 @@ namespace reliability {
 using test_support::BusDirectory;
 using test_support::Bussim;
 
-// A port set up as both programs set up CommPort1.
-inline std::unique_ptr<TCommPort> ProgramPort() {
-  auto port = std::make_unique<TCommPort>(nullptr);
-  port->SetComNumber(1);
-  port->SetIBuffSize(2048);
-  port->SetOBuffSize(4096);
-  port->SetBaudRate(cbr1200);
-  port->SetDataBits(8);
-  port->SetMonitorEvents({evRxChar, evTxEmpty, evCTS, evDSR, evRlsd, evBreak, evError, evRing});
-  return port;
-}
+// A port set up as both programs set up CommPort1: by the same function.
+inline std::unique_ptr<TCommPort> ProgramPort() { return busproto::MakeBusPort(); }
 
 // Real sleeps of a tenth of the asked time, but waits for an answer (the
 // only sleeps of 400 ms or more) of at least 100 ms, so that an answer is
