@@ -80,9 +80,15 @@ std::optional<std::string> Session::StartRecording(const std::string& path) {
   return std::nullopt;
 }
 
-void Session::StopRecording() {
+std::size_t Session::StopRecording() {
+  std::size_t unwritten = 0;
+  if (log_) {
+    log_->Close();
+    unwritten = log_->Unwritten();
+  }
   log_.reset();
   recordProblem_.reset();
+  return unwritten;
 }
 
 }  // namespace trend

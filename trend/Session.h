@@ -52,7 +52,9 @@ class Session {
   // Appends every later reading to the file at `path` (created with flowbus's
   // header when empty). Nothing, or why the file cannot be used.
   std::optional<std::string> StartRecording(const std::string& path);
-  void StopRecording();
+  // Writes what is still queued and closes the file; how many readings never
+  // reached it (the file would not take them).
+  std::size_t StopRecording();
   bool Recording() const { return log_ != nullptr; }
   const std::string& RecordPath() const { return recordPath_; }
   // Why the last poll's rows did not all reach the file; they are written

@@ -100,6 +100,7 @@ RecordWindow* Trends::OpenRecord(const QStringList& files) {
 }
 
 bool Trends::StartRecording(const QString& path) {
+  StopRecording();  // another file: what the last one owes goes to it first
   if (auto why = session_.StartRecording(QFile::encodeName(path).toStdString())) {
     Tell(*why, RecordAction->text());
     RecordAction->setChecked(false);
@@ -112,7 +113,10 @@ bool Trends::StartRecording(const QString& path) {
 }
 
 void Trends::StopRecording() {
-  session_.StopRecording();
+  if (const std::size_t lost = session_.StopRecording(); lost > 0)
+    Tell(std::to_string(lost) + " показаний не записаны в файл " + session_.RecordPath() +
+             ": файл их не принял.",
+         RecordAction->text());
   RecordAction->setChecked(false);
   ShowRecordProblem();
 }
