@@ -186,6 +186,7 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
       app, "read", "Read meters: DN, state, flow m³/h, volume m³, hours (three attempts each)", line, raw);
   AddAddresses(*read, raw);
   AddRawFlag(*read, line);
+  read->add_flag("-q,--quiet", line.quiet, "no progress on standard error");
 
   auto* set =
       AddCommand(app, "set-address",

@@ -87,6 +87,36 @@ class SearchProgress {
   int first_, last_;
 };
 
+// Progress of a read on standard error: on a terminal the meter and the
+// attempt under way on one line, else a line per attempt that went unanswered
+// and one per meter.
+class ReadProgress {
+ public:
+  ReadProgress(Context& context, std::size_t meters) : c_(context), meters_(meters) {}
+
+  void Before(std::uint8_t address, std::size_t index, int attempt) {
+    if (c_.quiet || !c_.errIsTerminal) return;
+    c_.err << "\rmeter " << int{address} << " (" << index + 1 << " of " << meters_ << "): attempt " << attempt
+           << " of " << busops::kPollAttempts << " \x1b[K" << std::flush;
+  }
+  void After(std::uint8_t address, int attempt, bool answered) {
+    if (c_.quiet || c_.errIsTerminal) return;
+    if (answered)
+      c_.err << "meter " << int{address} << ": answered at attempt " << attempt << '\n';
+    else
+      c_.err << "meter " << int{address} << ": attempt " << attempt << " of " << busops::kPollAttempts
+             << " unanswered\n";
+    c_.err << std::flush;
+  }
+  void Done() {
+    if (!c_.quiet && c_.errIsTerminal) c_.err << "\r\x1b[K" << std::flush;
+  }
+
+ private:
+  Context& c_;
+  std::size_t meters_;
+};
+
 void WriteChangeResult(Context& context, Format format, const SetAddressOptions& o, bool confirmed) {
   if (format == Format::kJson) {
     context.out
@@ -139,14 +169,23 @@ int RunRead(Context& context, const ReadOptions& options) {
   if (!port.IsOpen()) return port.Refused();
   auto ops = Operations(context);
   auto writer = MakeReadingWriter(options.format, context.out, options.raw, context.decimalPoint);
+  ReadProgress progress(context, options.addresses.size());
   bool allRead = true;
   try {
-    for (std::uint8_t address : options.addresses) {
-      const busops::PollOutcome outcome = ops.Poll(address);
+    for (std::size_t i = 0; i < options.addresses.size(); ++i) {
+      const std::uint8_t address = options.addresses[i];
+      busops::PollOutcome outcome;  // the attempts of BusOperations::Poll, each shown
+      while (outcome.attempts < busops::kPollAttempts && !outcome.answered) {
+        progress.Before(address, i, ++outcome.attempts);
+        outcome.answered = ops.PollAttempt(address, outcome.data);
+        progress.After(address, outcome.attempts, outcome.answered);
+      }
+      progress.Done();
       writer->Write(Reading{context.clock.Now(), address, outcome.answered, outcome.data});
       allRead = allRead && outcome.answered;
     }
   } catch (const busops::Stopped&) {
+    progress.Done();
     return Stopped(context);
   }
   return allRead ? kExitOk : kExitSomeFailed;
@@ -154,34 +193,41 @@ int RunRead(Context& context, const ReadOptions& options) {
 
 int RunSetAddress(Context& context, const SetAddressOptions& options) {
   if (options.current == options.next) {
-    context.err << "flowbus: the meter is already at " << int{options.next} << "; nothing to change\n";
+    Note(context, Priority::kError,
+         "the meter is already at " + std::to_string(options.next) + "; nothing to change");
     return kExitUsage;
   }
   OpenPort port(context);
   if (!port.IsOpen()) return port.Refused();
   auto ops = Operations(context);
+  std::optional<std::uint8_t> answeredFrom;
   try {
     if (ops.Probe(options.next)) {
-      context.err << "flowbus: address " << int{options.next}
-                  << " is taken: a meter answers there; two meters on one address could not be told apart\n";
+      Note(context, Priority::kError,
+           "address " + std::to_string(options.next) +
+               " is taken: a meter answers there; two meters on one address could not be told apart");
       return kExitSomeFailed;
     }
     if (!Confirmed(context, options)) {
       if (context.stopSignal && context.stopSignal() != 0) return Stopped(context);
-      context.err << "flowbus: not changed\n";
+      Note(context, Priority::kInfo, "not changed");
       return kExitSomeFailed;
     }
-    const auto answeredFrom = ops.ChangeAddress(options.current, options.next);
-    const bool confirmed = ops.Probe(options.next);
-    WriteChangeResult(context, options.format, options, confirmed);
-    if (confirmed) return kExitOk;
-    context.err << "flowbus: the change was not confirmed: nothing answers at " << int{options.next}
-                << (answeredFrom ? " although the request was answered" : "; the request had no valid answer")
-                << '\n';
-    return kExitSomeFailed;
+    answeredFrom = ops.ChangeAddress(options.current, options.next);
   } catch (const busops::Stopped&) {
-    return Stopped(context);
+    return Stopped(context);  // before the change went out
   }
+  // The change went out: confirm it with one probe even when a stop came
+  // meanwhile, so the user knows where the meter answers now.
+  busops::BusOperations unstoppable(context.link, context.sleeper);
+  const bool confirmed = unstoppable.Probe(options.next);
+  WriteChangeResult(context, options.format, options, confirmed);
+  if (!confirmed)
+    Note(context, Priority::kError,
+         "the change was not confirmed: nothing answers at " + std::to_string(options.next) +
+             (answeredFrom ? " although the request was answered" : "; the request had no valid answer"));
+  if (context.stopSignal && context.stopSignal() != 0) return Stopped(context);
+  return confirmed ? kExitOk : kExitSomeFailed;
 }
 
 namespace {

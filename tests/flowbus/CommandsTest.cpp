@@ -218,6 +218,32 @@ TEST_F(SetAddressTest, AsksOnATerminalAndSendsNothingWithoutYes) {
   EXPECT_EQ(RunSetAddress(context, {1, 5, false, Format::kTable}), kExitOk);
 }
 
+// A stop that comes while the change is under way: the change is confirmed
+// with one probe and the outcome shown before the stop takes effect.
+TEST_F(SetAddressTest, AStopDuringTheChangeStillConfirmsItThenEndsByTheSignal) {
+  AddMeter(1);
+  struct Case {
+    std::uint8_t current, next;
+    std::string printed;
+  };
+  for (const Case& c : {Case{1, 5, "current,new,confirmed\n1,5,true\n"},      // the meter takes it
+                        Case{7, 9, "current,new,confirmed\n7,9,false\n"}}) {  // nothing at 7
+    const std::size_t before = bus.SentToBus().size();
+    out.str("");
+    err.str("");
+    int asked = 0;
+    context.stopSignal = [&] { return ++asked >= 3 ? 15 : 0; };  // from the check after the change on
+    EXPECT_EQ(RunSetAddress(context, {c.current, c.next, true, Format::kCsv}), 143);
+    const auto sent = bus.SentToBus();
+    EXPECT_EQ(decltype(sent)(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()),
+              Concat({busproto::BuildRequest(c.next, 1, 0), busproto::BuildRequest(c.current, 13, c.next),
+                      busproto::BuildRequest(c.next, 1, 0)}));
+    EXPECT_EQ(Out(), c.printed);
+    EXPECT_THAT(Err(), HasSubstr("flowbus: stopped"));
+    EXPECT_FALSE(bus.Open());
+  }
+}
+
 TEST_F(SetAddressTest, CtrlCAtTheQuestionSendsNothingAndEndsWith130) {
   AddMeter(1);
   context.inIsTerminal = true;
@@ -234,6 +260,41 @@ TEST_F(SetAddressTest, TheSameAddressIsAUsageErrorWithNothingSent) {
   AddMeter(1);
   EXPECT_EQ(RunSetAddress(context, {1, 1, true, Format::kTable}), kExitUsage);
   EXPECT_TRUE(bus.Calls().empty());
+}
+
+}  // namespace
+}  // namespace flowbus::testing
+
+namespace flowbus::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Which meter and which attempt a read is on: one line rewritten on a
+// terminal, plain lines in a log, nothing with --quiet.
+TEST_F(BusTest, ReadShowsTheMeterAndTheAttemptItIsOn) {
+  AddMeter(1);
+  struct Case {
+    bool terminal, quiet;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {true, false,
+       "\rmeter 1 (1 of 2): attempt 1 of 3 \x1b[K\r\x1b[K\rmeter 9 (2 of 2): attempt 1 of 3 \x1b[K"
+       "\rmeter 9 (2 of 2): attempt 2 of 3 \x1b[K\rmeter 9 (2 of 2): attempt 3 of 3 \x1b[K\r\x1b[K"},
+      {false, false,
+       "meter 1: answered at attempt 1\nmeter 9: attempt 1 of 3 unanswered\nmeter 9: attempt 2 of 3 "
+       "unanswered\nmeter 9: attempt 3 of 3 unanswered\n"},
+      {true, true, ""},
+      {false, true, ""},
+  };
+  for (const Case& c : cases) {
+    err.str("");
+    context.errIsTerminal = c.terminal;
+    context.quiet = c.quiet;
+    EXPECT_EQ(RunRead(context, {{1, 9}, Format::kCsv, false}), kExitSomeFailed);
+    EXPECT_EQ(Err(), c.shown) << c.terminal << c.quiet;
+  }
 }
 
 }  // namespace
