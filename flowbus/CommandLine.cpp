@@ -215,6 +215,12 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
                    "conversions make one file a month or a day, e.g. site1-%Y-%m.csv (UTC, or local with "
                    "--local)")
       ->type_name("FILE");
+  watch
+      ->add_option(
+          "--status-file", line.statusFile,
+          "after each poll, replace FILE with a JSON report: port, last polls, each meter's readings "
+          "and misses, CSV and MQTT state (also to PREFIX/health with --mqtt)")
+      ->type_name("FILE");
   AddMqttOptions(*watch, line);
   AddRawFlag(*watch, line);
   watch

@@ -31,6 +31,7 @@ struct CommandLine {
   bool local = false;
   std::optional<long> count;
   std::string csvPath;
+  std::string statusFile;  // watch: the health report after each poll
   std::string mqttUrl, topic = "flowbus", credentialsFile;
   std::size_t queueLimit = 10000;
   mqtt::Broker broker;                                // from mqttUrl

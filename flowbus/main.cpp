@@ -11,10 +11,12 @@
 #include "flowbus/CommandLine.h"
 #include "flowbus/Commands.h"
 #include "flowbus/CsvRecord.h"
+#include "flowbus/Health.h"
 #include "flowbus/Ports.h"
 #include "flowbus/SerialPort.h"
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "flowbus/os/Service.h"
+#include "flowbus/os/SpoolFile.h"
 #include "flowbus/os/System.h"
 
 namespace flowbus {
@@ -153,8 +155,35 @@ int Run(const CommandLine& line) {
     os::service::Alive();
   };
   watch.alive = [] { os::service::Alive(); };
-  watch.afterPoll = [&csv, &publisher, &line](const PollSummary& poll) {
+  Health health(line.port, line.addresses);
+  if (publisher || !line.statusFile.empty()) watch.sinks.push_back(&health);
+  bool statusFailing = false;
+  const auto report = [&] {
+    HealthOutputs outputs;
+    if (csv) {
+      outputs.csvPath = line.csvPath;
+      outputs.csvUnwritten = csv->Unwritten();
+    }
+    if (publisher) {
+      outputs.mqtt = true;
+      outputs.mqttQueued = publisher->Queued();
+      outputs.mqttSpooled = publisher->Spooled();
+      outputs.mqttDropped = publisher->Dropped();
+    }
+    const std::string json = health.Json(outputs);
+    if (publisher) publisher->PublishHealth(json);
+    if (line.statusFile.empty()) return true;
+    const auto why = os::WriteWhole(line.statusFile, json + "\n");
+    if (why && !statusFailing)
+      Note(context, Priority::kWarning, "cannot write the status file '" + line.statusFile + "': " + *why);
+    statusFailing = why.has_value();
+    return !why;
+  };
+  if (!report()) return kExitUsage;  // before the first poll: a status file that cannot be written
+  watch.afterPoll = [&](const PollSummary& poll) {
     if (csv) csv->Retry();
+    health.Polled(poll);
+    report();
     const std::size_t queued = (csv ? csv->Unwritten() : 0) + (publisher ? publisher->Queued() : 0);
     os::service::Status(PollStatus(poll, line.local, queued));
     os::service::Alive();

@@ -139,6 +139,11 @@ std::size_t MqttPublisher::Queued() const {
   return queue_.size();
 }
 
+void MqttPublisher::PublishHealth(std::string json) {
+  std::lock_guard lock(mutex_);
+  health_ = std::move(json);
+}
+
 std::size_t MqttPublisher::Spooled() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(
@@ -344,6 +349,20 @@ void MqttPublisher::Pump(mosquitto* client) {
     for (const Message& m : queue_) {
       if (next.size() + inFlight >= kInFlight) break;
       if (m.mid == 0) next.push_back(m);
+    }
+  }
+  std::optional<std::string> health;
+  {
+    std::lock_guard lock(mutex_);
+    if (connected_) health = std::exchange(health_, std::nullopt);
+  }
+  if (health) {
+    const std::string topic = settings_.topicPrefix + "/health";
+    const int rc = mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(health->size()),
+                                     health->data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      std::lock_guard lock(mutex_);
+      if (!health_) health_ = std::move(health);  // again on the next connection
     }
   }
   if (announce) {

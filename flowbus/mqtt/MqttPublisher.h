@@ -84,6 +84,9 @@ class MqttPublisher : public ReadingSink {
 
   std::uint64_t Dropped() const;
   std::uint64_t Acknowledged() const;
+  // The latest report about the watch, for PREFIX/health (retained): sent when
+  // connected, a newer one replacing one not sent yet.
+  void PublishHealth(std::string json);
   std::size_t Queued() const;   // readings taken and not yet acknowledged
   std::size_t Spooled() const;  // of those, the ones kept in the spool for the next start
 
@@ -145,7 +148,8 @@ class MqttPublisher : public ReadingSink {
   std::uint64_t acknowledged_ = 0;
   std::uint64_t nextSeq_ = 1;
   std::size_t queuedBytes_ = 0;
-  bool spoolFailing_ = false;  // said until the spool takes a reading again
+  bool spoolFailing_ = false;
+  std::optional<std::string> health_;  // not sent yet  // said until the spool takes a reading again
   std::string lastNote_;
 };
 

@@ -1,6 +1,7 @@
 #include "flowbus/os/SpoolFile.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,19 @@ std::optional<std::string> SpoolFile::Replace(const std::string& text) {
     ::close(directory);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> WriteWhole(const std::string& path, const std::string& text) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // a name of its own: two writers do not meet
+  if (fd < 0) return ErrorText(errno);
+  std::optional<std::string> why = WriteAll(fd, text);
+  if (!why && ::fchmod(fd, 0644) != 0) why = ErrorText(errno);
+  if (!why) why = Sync(fd);
+  ::close(fd);
+  if (!why && ::rename(temporary.c_str(), path.c_str()) != 0) why = ErrorText(errno);
+  if (why) ::unlink(temporary.c_str());
+  return why;
 }
 
 }  // namespace flowbus::os

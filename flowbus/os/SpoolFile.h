@@ -35,4 +35,9 @@ class SpoolFile {
   int lock_ = -1;
 };
 
+// Writes `text` as the whole of `path` (0644) so that readers see the old
+// file or the new one, never a part: a new file beside it, on the disk,
+// renamed over it. A link at `path` is replaced, not followed.
+std::optional<std::string> WriteWhole(const std::string& path, const std::string& text);
+
 }  // namespace flowbus::os

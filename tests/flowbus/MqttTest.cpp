@@ -347,6 +347,25 @@ TEST(MqttSpoolTest, ReadingsInTheSpoolOutliveThePublisher) {
   std::filesystem::remove_all(dir);
 }
 
+// The latest health report is kept by the broker for whoever subscribes later.
+TEST(MqttTest, TheLatestHealthReportIsRetained) {
+  Broker broker;
+  broker.Start();
+  Notes notes;
+  mqtt::MqttPublisher publisher(Settings(broker.Port()), notes.Sink());
+  publisher.Start();
+  publisher.PublishHealth(R"({"n":1})");
+  publisher.PublishHealth(R"({"n":2})");  // replaces the first if it has not left yet
+  publisher.Take(ReadingAt(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 1; }));
+  EXPECT_EQ(publisher.Stop(std::chrono::seconds(5)), 0u);
+  Subscriber later(broker.Port(), kPrefix);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto m = later.Messages();
+    return std::find(m.begin(), m.end(), Message(std::string(kPrefix) + "/health", R"({"n":2})")) != m.end();
+  }));
+}
+
 class MqttTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
