@@ -83,7 +83,13 @@ void CsvRecord::FlushOthers(const std::string& path) {
 // The open log for `path`, opened now if need be with the readings that
 // waited for it queued first; null when it does not open.
 records::CsvLog* CsvRecord::LogFor(const std::string& path) {
-  if (auto it = logs_.find(path); it != logs_.end()) return it->second.get();
+  if (auto it = logs_.find(path); it != logs_.end()) {
+    // A file moved away or removed (by hand, by a log rotation) is started anew
+    // rather than written on where nobody finds the rows.
+    if (it->second->Unwritten() > 0 || it->second->StillAtPath()) return it->second.get();
+    logs_.erase(it);
+    note_(Priority::kWarning, "the CSV file '" + path + "' was moved or removed; a new one is started");
+  }
   auto opened = records::CsvLog::Open(path, raw_);
   if (auto* why = std::get_if<std::string>(&opened)) {
     Failed(path, *why);

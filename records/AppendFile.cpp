@@ -105,6 +105,13 @@ long long AppendFile::Size() const {
   return st.st_size;
 }
 
+bool AppendFile::StillAtPath() const {
+  struct stat named {};
+  struct stat open {};
+  return fd_ >= 0 && ::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 std::string AppendFile::Read(long long offset, std::size_t count) const {
   std::string bytes(count, '\0');
   std::size_t done = 0;

@@ -49,6 +49,8 @@ class AppendFile {
   std::optional<std::string> AppendDurably(const std::string& text);
 
   long long Size() const;  // -1 when not known
+  // Whether the path still names this file (not moved, removed or replaced).
+  bool StillAtPath() const;
   // Up to `count` bytes from `offset`.
   std::string Read(long long offset, std::size_t count) const;
   // Cuts the file back to `size`, when it is exactly `expected` long (so

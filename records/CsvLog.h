@@ -40,6 +40,8 @@ class CsvLog {
   // ends with a whole row (it stays counted as unwritten).
   void Close();
   const std::string& Path() const { return path_; }
+  // Whether the path still names the file written to.
+  bool StillAtPath() const { return file_.StillAtPath(); }
 
  private:
   CsvLog(AppendFile file, std::string path, bool raw, bool needsNewline)

@@ -82,6 +82,20 @@ TEST_F(CsvRecordTest, ReadingsForAFileThatDoesNotOpenAreKeptAndWrittenOnceItDoes
   EXPECT_EQ(record->Finish(), 1u);
 }
 
+TEST_F(CsvRecordTest, AFileRemovedOrMovedAwayIsStartedAnewWithItsHeader) {
+  const std::string path = Path("site.csv");
+  auto record = Open(path, At(2026, 12, 1).time);
+  record->Take(At(2026, 12, 1));
+  std::filesystem::rename(path, Path("site-old.csv"));
+  record->Take(At(2026, 12, 2));
+  std::filesystem::remove(path);
+  record->Take(At(2026, 12, 3));
+  EXPECT_EQ(record->Finish(), 0u);
+  EXPECT_EQ(Contents(Path("site-old.csv")), CsvHeader(false) + "\n" + CsvRow(At(2026, 12, 1), false) + "\n");
+  EXPECT_EQ(Contents(path), CsvHeader(false) + "\n" + CsvRow(At(2026, 12, 3), false) + "\n");
+  EXPECT_EQ(notes.size(), 2u);
+}
+
 TEST_F(CsvRecordTest, APatternTakesDateConversionsOnly) {
   EXPECT_FALSE(CsvPatternProblem("plain.csv"));
   EXPECT_FALSE(CsvPatternProblem("site-%Y-%m-%d_%H%M%%.csv"));
