@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/oscalls/DeviceNames.h"
 #include "platform/oscalls/Serial.h"
@@ -52,16 +53,17 @@ TEST(ComName, AnAssignedPathStandsBetweenTheEnvironmentAndTheDefault) {
   EXPECT_EQ(ResolveComDevice(13).source, ComDeviceSource::Default);
 }
 
-TEST(ComName, AnOpenThatFindsNoTerminalFailsWithFileNotFound) {
+TEST(ComName, AnAssignedPathThatIsNoTerminalFailsToOpen) {
   const std::string regularFile = testing::TempDir() + "/not-a-terminal";
   std::fclose(std::fopen(regularFile.c_str(), "w"));
-  for (const std::string& path : {std::string("/nonexistent/ttyUSB7"), regularFile}) {
+  for (const auto& [path, error] : {std::pair{std::string("/nonexistent/ttyUSB7"), win::ERROR_FILE_NOT_FOUND},
+                                    std::pair{regularFile, win::ERROR_NOT_SUPPORTED}}) {
     AssignComDevice(15, path);
     win::SetLastError(0);
     EXPECT_EQ(win::CreateFileA("\\\\.\\COM15", win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_EXISTING,
                                win::FILE_FLAG_OVERLAPPED),
               win::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND) << path;
+    EXPECT_EQ(win::GetLastError(), error) << path;
   }
   AssignComDevice(15, std::nullopt);
   std::remove(regularFile.c_str());

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "tests/platform/SerialCalls.h"
 #include "tests/support/Deadline.h"
@@ -115,19 +119,33 @@ TEST_F(TerminalDeviceTest, SecondOpenUnderAnotherNameOrFromAnotherProcessIsRefus
   EXPECT_EQ(probe(), 0);  // and free again after the close
 }
 
+// A missing device is told apart from a path that leads to something that is
+// no serial terminal (a file, a FIFO, a directory, a device of another kind);
+// none of them blocks the open.
 TEST(TerminalDeviceOpen, MissingOrWrongDevicesFailWithAnInvalidHandle) {
+  const std::filesystem::path directory = std::filesystem::path(testing::TempDir()) / "wrong-devices";
+  std::filesystem::create_directories(directory);
+  const std::string file = directory / "file", fifo = directory / "fifo";
+  std::fclose(std::fopen(file.c_str(), "w"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
-    const char* path;
+    std::string path;
     DWORD error;
   };
-  for (const Case c :
-       {Case{"/nonexistent/ttyX", ERROR_FILE_NOT_FOUND}, Case{"/dev/null", ERROR_FILE_NOT_FOUND}}) {
-    setenv("COMPORT_COM43", c.path, 1);
+  const Case cases[] = {{"/nonexistent/ttyX", ERROR_FILE_NOT_FOUND},
+                        {"/dev/null", ERROR_NOT_SUPPORTED},
+                        {file, ERROR_NOT_SUPPORTED},
+                        {fifo, ERROR_NOT_SUPPORTED},
+                        {directory.string(), ERROR_NOT_SUPPORTED}};
+  for (const Case& c : cases) {
+    setenv("COMPORT_COM43", c.path.c_str(), 1);
     SetLastError(0);
+    test_support::Deadline deadline("the open of " + c.path, std::chrono::seconds(20));
     EXPECT_EQ(OpenCom("\\\\.\\COM43"), INVALID_HANDLE_VALUE) << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
   unsetenv("COMPORT_COM43");
+  std::filesystem::remove_all(directory);
 }
 
 // A reader that reads what the count says until it says nothing gets every

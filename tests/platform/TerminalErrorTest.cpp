@@ -3,8 +3,10 @@
 // transfer must end with a failure instead of waiting, and spinning, for ever.
 // A pseudo-terminal cannot fail that way, so a seccomp filter makes the
 // device's descriptor fail; it cannot be lifted again, so each case runs in a
-// child process.
+// child process. The same way, a device's settings that cannot be read.
 
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -66,6 +68,38 @@ bool FailCallsOn(int fd, long first, long second, int error) {
          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
+// Makes every ioctl `request`, in every thread, fail with `error`.
+bool FailIoctl(unsigned long request, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(request), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// In the child: 0 when a device whose settings cannot be read (EIO, as a
+// PC's serial device node without a UART answers) is refused as a port with
+// no hardware behind it.
+int OpenWhereTheSettingsFailWithEio() {
+  test_support::PtyPair pty(47);
+  if (!pty.Ok()) return 2;
+  if (!FailIoctl(TCGETS2, EIO)) return 5;
+  SetLastError(0);
+  const HANDLE handle = CreateFileA(pty.ComName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED);
+  if (handle != INVALID_HANDLE_VALUE) return 3;
+  return GetLastError() == ERROR_NOT_READY ? 0 : 10;
+}
+
 enum class Transfer { Read, Write };
 
 // In the child: 0 when the transfer ended with a failure, another code for
@@ -110,4 +144,10 @@ TEST(TerminalErrorTest, TransferThatTheDeviceFailsEndsWithTheFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(TransferOnAFailingDevice(Transfer::Write)), ::testing::ExitedWithCode(0), "") << "write";
   EXPECT_EXIT(_exit(TransferOnAFailingDevice(Transfer::Read)), ::testing::ExitedWithCode(0), "") << "read";
+}
+
+TEST(TerminalErrorTest, DeviceWhoseSettingsFailWithEioHasNoPortBehindIt) {
+  if (kArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(OpenWhereTheSettingsFailWithEio()), ::testing::ExitedWithCode(0), "");
 }

@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -195,9 +196,11 @@ class TerminalDevice : public SerialDevice {
     DrainOutput();
     posix::WriteTermios(fd_, original_);
     ioctl(fd_, TIOCNXCL);
+    // The lock file goes first: while it names this process, the device is
+    // still ours, so nobody is told it is held by us once it is not.
+    posix::ReleaseLockFile(lockPath_);
     ::close(fd_);  // releases the flock too
     ::close(wakeFd_);
-    posix::ReleaseLockFile(lockPath_);
   }
 
  private:
@@ -374,22 +377,38 @@ class TerminalDevice : public SerialDevice {
   std::string lockPath_;        // this process's lock file, or empty
 };
 
-std::shared_ptr<SerialDevice> Refuse(int fd, int error) {
+std::shared_ptr<SerialDevice> RefuseWith(int fd, DWORD code) {
   if (fd >= 0) ::close(fd);
-  SetLastError(posix::ErrorFromErrno(error));
+  SetLastError(code);
   return nullptr;
 }
+
+std::shared_ptr<SerialDevice> Refuse(int fd, int error) {
+  // A directory, or the node of a port with no hardware behind it.
+  if (error == EISDIR) return RefuseWith(fd, ERROR_NOT_SUPPORTED);
+  if (error == EIO) return RefuseWith(fd, ERROR_NOT_READY);
+  return RefuseWith(fd, posix::ErrorFromErrno(error));
+}
+
+std::shared_ptr<SerialDevice> RefuseAsNoSerialPort(int fd) { return RefuseWith(fd, ERROR_NOT_SUPPORTED); }
 
 }  // namespace
 
 std::shared_ptr<SerialDevice> OpenTerminalDevice(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Refuse(-1, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Refuse(fd, errno);
+  if (!S_ISCHR(info.st_mode)) return RefuseAsNoSerialPort(fd);  // a file, a FIFO, a socket
   // TIOCEXCL keeps other openers out, but not root: the lock does.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Refuse(fd, errno == EWOULDBLOCK ? EBUSY : errno);
   termios2 original{};
-  if (const int error = posix::ReadTermios(fd, original))
-    return Refuse(fd, error == ENOTTY ? ENODEV : error);  // not a terminal: no such port
+  if (const int error = posix::ReadTermios(fd, original)) {
+    if (error == ENOTTY || error == EINVAL) return RefuseAsNoSerialPort(fd);  // a device, but no terminal
+    // A serial device node whose port has no hardware (a PC's ttyS0 without a UART).
+    if (error == EIO) return RefuseWith(fd, ERROR_NOT_READY);
+    return Refuse(fd, error);
+  }
   // Serial programs that do not lock the device itself mark it in use by a lock file.
   const std::string lockPath = posix::LockFilePath(path);
   bool lockCreated = false;
