@@ -7,15 +7,11 @@
 #include <algorithm>
 
 namespace serialports {
-namespace {
 
-// The node a path leads to, links followed; the path itself when it leads nowhere.
 QString NodeOf(const QString& path) {
   const QString canonical = QFileInfo(path).canonicalFilePath();
   return canonical.isEmpty() ? path : canonical;
 }
-
-}  // namespace
 
 QString DeviceInfo::StablePath() const { return byIdPaths.isEmpty() ? path : byIdPaths.front(); }
 

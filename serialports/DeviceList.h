@@ -34,6 +34,9 @@ using DeviceLister = std::function<QList<DeviceInfo>()>;
 // byIdDirectory.
 QList<DeviceInfo> ListSystemDevices(const QString& byIdDirectory = QStringLiteral("/dev/serial/by-id"));
 
+// The node a path leads to, links followed; the path itself when it leads nowhere.
+QString NodeOf(const QString& path);
+
 // The device that a path leads to: its node, one of its by-id links, or any
 // other link to the same node; null when none does.
 const DeviceInfo* FindDevice(const QString& path, const QList<DeviceInfo>& devices);

@@ -8,11 +8,16 @@ struct Texts {
   const char* unset;  // the port, the variable
   const char* head;   // the port, the device
   const char* accessDenied;
-  const char* heldBy;  // the holder
+  const char* heldBy;      // the holder
+  const char* heldByLock;  // the lock file
   const char* heldByUnknown;
   const char* missingByVariable;  // the variable
   const char* missing;
-  const char* systemError;  // the system's code
+  const char* notSerialPort;
+  const char* noPortBehind;
+  const char* chooseDevice;  // where another device is chosen
+  const char* fixVariable;   // the variable
+  const char* systemError;   // the system's code
 };
 
 constexpr Texts kRussian = {
@@ -21,10 +26,17 @@ constexpr Texts kRussian = {
     "нет прав доступа к устройству. Добавьте пользователя в группу dialout "
     "(sudo adduser $USER dialout) и войдите в систему заново.",
     "порт занят программой %1. Закройте её и повторите.",
+    "порт занят: его держит файл блокировки %1, это не обычный файл или его нельзя прочитать. "
+    "Если порт никто не использует, удалите этот файл.",
     "порт занят другой программой. Закройте её и повторите.",
     "устройство не найдено. Путь задан переменной %1: проверьте его, подключён ли адаптер.",
     "устройство не найдено. Адаптер отключён, или его имя в /dev/serial/by-id/ изменилось: подключите "
     "его или выберите устройство в меню «Порт».",
+    "не последовательный порт.",
+    "за этим устройством нет последовательного порта (так бывает с /dev/ttyS0 на компьютере без "
+    "COM-порта).",
+    " Выберите устройство адаптера: меню «Порт» → «Выбрать устройство…».",
+    " Путь задан переменной %1: исправьте её.",
     "ошибка системы, код %1.",
 };
 
@@ -33,10 +45,17 @@ constexpr Texts kEnglish = {
     "%1 (%2) did not open: ",
     "permission denied. Add the user to the group dialout (sudo adduser $USER dialout) and log in again.",
     "the port is held by %1. Close it and try again.",
+    "the port is held by the lock file %1, which is no regular file or cannot be read. If no program "
+    "uses the port, remove that file.",
     "the port is held by another program. Close it and try again.",
     "no such device. The path comes from %1: check it, and whether the adapter is plugged in.",
     "no such device. The adapter is unplugged or its name under /dev/serial/by-id/ changed: plug it in or "
     "choose the device again.",
+    "not a serial port.",
+    "there is no serial port behind this device (as with /dev/ttyS0 on a PC without one).",
+    " Choose the adapter's device: --port PATH, or \"Выбрать устройство…\" in the \"Порт\" menu of the "
+    "windows.",
+    " The path comes from %1: correct it.",
     "system error %1.",
 };
 
@@ -49,13 +68,27 @@ QString HolderText(const Holder& holder) {
   return QStringLiteral("%1 (pid %2)").arg(holder.program, QString::number(holder.pid));
 }
 
+// What to do about a path that leads to the wrong thing.
+QString Remedy(const OpenFailure& failure, const Texts& texts) {
+  if (failure.origin == Origin::Environment)
+    return QString::fromUtf8(texts.fixVariable).arg(Variable(failure));
+  return QString::fromUtf8(texts.chooseDevice);
+}
+
 QString Cause(const OpenFailure& failure, const Texts& texts) {
   switch (failure.kind) {
     case FailureKind::AccessDenied:
       return QString::fromUtf8(texts.accessDenied);
     case FailureKind::Busy:
-      if (failure.holder.program.isEmpty()) return QString::fromUtf8(texts.heldByUnknown);
-      return QString::fromUtf8(texts.heldBy).arg(HolderText(failure.holder));
+      if (!failure.holder.program.isEmpty())
+        return QString::fromUtf8(texts.heldBy).arg(HolderText(failure.holder));
+      if (!failure.holder.lockFile.isEmpty())
+        return QString::fromUtf8(texts.heldByLock).arg(failure.holder.lockFile);
+      return QString::fromUtf8(texts.heldByUnknown);
+    case FailureKind::NotSerialPort:
+      return QString::fromUtf8(texts.notSerialPort) + Remedy(failure, texts);
+    case FailureKind::NoPortBehind:
+      return QString::fromUtf8(texts.noPortBehind) + Remedy(failure, texts);
     case FailureKind::Missing:
       if (failure.origin == Origin::Environment)
         return QString::fromUtf8(texts.missingByVariable).arg(Variable(failure));

@@ -4,17 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstring>
-
+#include "platform/oscalls/LockFiles.h"
 #include "platform/oscalls/Types.h"
+#include "serialports/DeviceList.h"
 
 namespace serialports {
 namespace {
-
-QString NodeOf(const QString& path) {
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  return canonical.isEmpty() ? path : canonical;
-}
 
 QString ProgramOf(const QString& procRoot, qint64 pid) {
   QFile comm(QStringLiteral("%1/%2/comm").arg(procRoot).arg(pid));
@@ -22,29 +17,16 @@ QString ProgramOf(const QString& procRoot, qint64 pid) {
   return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
-// A lock file holds the process id in ASCII (or, in old programs, as a binary int).
-qint64 PidInLockFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray content = file.read(64);
-  bool ok = false;
-  const qint64 pid = content.trimmed().toLongLong(&ok);
-  if (ok && pid > 0) return pid;
-  if (content.size() == 4) {
-    std::int32_t binary = 0;
-    std::memcpy(&binary, content.constData(), sizeof binary);
-    if (binary > 0) return binary;
-  }
-  return 0;
-}
-
 Holder FromLockFiles(const QString& node, const QString& procRoot, const QStringList& lockDirectories) {
+  using Kind = win::detail::LockFileContent::Kind;
   const QString lockName = QStringLiteral("LCK..") + QFileInfo(node).fileName();
   for (const QString& directory : lockDirectories) {
-    const qint64 pid = PidInLockFile(directory + QLatin1Char('/') + lockName);
-    if (pid <= 0) continue;
-    const QString program = ProgramOf(procRoot, pid);
-    if (!program.isEmpty()) return {program, pid};
+    const QString path = directory + QLatin1Char('/') + lockName;
+    const win::detail::LockFileContent content = win::detail::ReadLockFile(path.toStdString());
+    if (content.kind == Kind::NotAFile || content.kind == Kind::Unreadable) return {{}, 0, path};
+    if (content.kind != Kind::Pid) continue;
+    const QString program = ProgramOf(procRoot, content.pid);
+    if (!program.isEmpty()) return {program, content.pid, {}};
   }
   return {};
 }
@@ -58,7 +40,7 @@ Holder FromOpenFiles(const QString& node, const QString& procRoot) {
     const QDir fds(QStringLiteral("%1/%2/fd").arg(procRoot, name));
     // Another user's processes cannot be read: they are skipped.
     for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-      if (fd.symLinkTarget() == node) return {ProgramOf(procRoot, pid), pid};
+      if (fd.symLinkTarget() == node) return {ProgramOf(procRoot, pid), pid, {}};
     }
   }
   return {};
@@ -74,6 +56,10 @@ FailureKind KindOfError(std::uint32_t systemCode) {
       return FailureKind::Busy;
     case win::ERROR_FILE_NOT_FOUND:
       return FailureKind::Missing;
+    case win::ERROR_NOT_SUPPORTED:
+      return FailureKind::NotSerialPort;
+    case win::ERROR_NOT_READY:
+      return FailureKind::NoPortBehind;
     default:
       return FailureKind::Other;
   }
@@ -94,10 +80,17 @@ OpenFailure DescribeOpenFailure(const PortMapping& mapping, std::uint32_t code) 
   return failure;
 }
 
+QStringList LockDirectories() {
+  QStringList directories;
+  for (const std::string& directory : win::detail::LockDirectories())
+    directories.append(QString::fromStdString(directory));
+  return directories;
+}
+
 Holder FindHolder(const QString& devicePath, const QString& procRoot, const QStringList& lockDirectories) {
   const QString node = NodeOf(devicePath);
   Holder locked = FromLockFiles(node, procRoot, lockDirectories);
-  if (!locked.program.isEmpty()) return locked;
+  if (!locked.program.isEmpty() || !locked.lockFile.isEmpty()) return locked;
   return FromOpenFiles(node, procRoot);
 }
 

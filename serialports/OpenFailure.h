@@ -13,9 +13,11 @@
 namespace serialports {
 
 enum class FailureKind {
-  AccessDenied,  // the user may not open the device
-  Busy,          // another program holds it
-  Missing,       // no such device (unplugged, renamed, not a serial port)
+  AccessDenied,   // the user may not open the device
+  Busy,           // another program holds it
+  Missing,        // no such device (unplugged, renamed)
+  NotSerialPort,  // the path leads to something else: a file, a FIFO, a directory, /dev/null
+  NoPortBehind,   // a serial device node with no port behind it (a PC's ttyS0 without a UART)
   Other,
 };
 
@@ -24,6 +26,9 @@ FailureKind KindOfError(std::uint32_t systemCode);
 struct Holder {
   QString program;  // empty when not found
   qint64 pid = 0;
+  // A lock file that holds the port by itself (not a regular file, or one
+  // this user cannot read); empty when none does.
+  QString lockFile;
 };
 
 struct OpenFailure {
@@ -40,11 +45,17 @@ OpenFailure DescribeOpenFailure(int comNumber, std::uint32_t code, const PortCho
 // The same for the device that was opened: where COM n led at the open.
 OpenFailure DescribeOpenFailure(const PortMapping& opened, std::uint32_t code);
 
-// The program that holds the device: the process named in a UUCP lock file
-// (LCK..<node name> in one of lockDirectories) when it still runs, else a
-// process with the device among its open files under procRoot.
+// The directories where serial lock files are looked for: $COMPORT_LOCK_DIR
+// when set, then the system's.
+QStringList LockDirectories();
+
+// Who holds the device: the process named on the first line of a serial
+// lock file (LCK..<node name> in one of lockDirectories) when it still runs,
+// or that lock file itself when it is no regular file or cannot be read (it
+// refuses every claim); else a process with the device among its open files
+// under procRoot.
+// Nothing is opened that could block.
 Holder FindHolder(const QString& devicePath, const QString& procRoot = QStringLiteral("/proc"),
-                  const QStringList& lockDirectories = {QStringLiteral("/run/lock"),
-                                                        QStringLiteral("/var/lock")});
+                  const QStringList& lockDirectories = LockDirectories());
 
 }  // namespace serialports

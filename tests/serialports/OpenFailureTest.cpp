@@ -1,15 +1,23 @@
 // Why a port did not open: the kind of failure, who holds the device, the texts.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "platform/oscalls/Types.h"
 #include "serialports/FailureTexts.h"
 #include "serialports/OpenFailure.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/SerialDevices.h"
 
 namespace serialports_test {
@@ -35,6 +43,8 @@ TEST(OpenFailure, TheSystemCodeTellsTheKind) {
       {win::ERROR_ACCESS_DENIED, FailureKind::AccessDenied},
       {win::ERROR_SHARING_VIOLATION, FailureKind::Busy},
       {win::ERROR_FILE_NOT_FOUND, FailureKind::Missing},
+      {win::ERROR_NOT_SUPPORTED, FailureKind::NotSerialPort},
+      {win::ERROR_NOT_READY, FailureKind::NoPortBehind},
       {win::ERROR_GEN_FAILURE, FailureKind::Other},
   };
   for (const auto& c : cases) {
@@ -54,13 +64,53 @@ class HolderTest : public ::testing::Test, protected test_support::SerialDevices
 };
 
 TEST_F(HolderTest, ALiveLockFileNamesTheHolder) {
-  tree.Write(QStringLiteral("run/lock/LCK..ttyUSB0"), "      4242\n");
   tree.Write(QStringLiteral("proc/4242/comm"), "terminal-a\n");
   tree.Write(QStringLiteral("proc/77/comm"), "other\n");
   tree.Link(QStringLiteral("proc/77/fd/3"), node);  // the lock file is asked first
-  const Holder holder = FindHolder(byId, proc, locks);
-  EXPECT_EQ(holder.program, QStringLiteral("terminal-a"));
-  EXPECT_EQ(holder.pid, 4242);
+  const std::int32_t binary = 4242;
+  // As we write it, with the program and host on lines of their own, and as a binary int.
+  for (const QByteArray& content : {QByteArray("      4242\n"), QByteArray("4242\nterminal-a\nhost1\n"),
+                                    QByteArray(reinterpret_cast<const char*>(&binary), sizeof binary)}) {
+    tree.Write(QStringLiteral("run/lock/LCK..ttyUSB0"), content);
+    const Holder holder = FindHolder(byId, proc, locks);
+    EXPECT_EQ(holder.program, QStringLiteral("terminal-a")) << content.toStdString();
+    EXPECT_EQ(holder.pid, 4242);
+  }
+}
+
+// A lock file that is no regular file, or one that cannot be read, holds the
+// port by itself: it is named, and looking at it does not block.
+TEST_F(HolderTest, ALockFileThatHoldsThePortByItselfIsNamed) {
+  const QString lock = tree.Path(QStringLiteral("run/lock/LCK..ttyUSB0"));
+  ASSERT_TRUE(QDir().mkpath(locks.front()));
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+  } cases[] = {
+      {"a FIFO", [&] { return mkfifo(lock.toLocal8Bit().constData(), 0666) == 0; }},
+      {"a directory", [&] { return QDir().mkpath(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make());
+    {
+      test_support::Deadline deadline(std::string("the holder lookup with ") + c.name,
+                                      std::chrono::seconds(20));
+      const Holder holder = FindHolder(byId, proc, locks);
+      EXPECT_TRUE(holder.program.isEmpty());
+      EXPECT_EQ(holder.lockFile, lock);
+    }
+    ASSERT_TRUE(QFileInfo(lock).isDir() ? QDir(lock).removeRecursively() : QFile::remove(lock));
+  }
+}
+
+TEST(LockDirectories, TheDirectoryOfTheLockVariableIsSearchedFirst) {
+  setenv("COMPORT_LOCK_DIR", "/tmp/site-locks", 1);
+  const QStringList withVariable = serialports::LockDirectories();
+  unsetenv("COMPORT_LOCK_DIR");
+  EXPECT_EQ(withVariable.value(0), QStringLiteral("/tmp/site-locks"));
+  EXPECT_TRUE(withVariable.contains(QStringLiteral("/run/lock")));
+  EXPECT_FALSE(serialports::LockDirectories().contains(QStringLiteral("/tmp/site-locks")));
 }
 
 TEST_F(HolderTest, WithAStaleLockFileTheOpenFilesTell) {
@@ -100,15 +150,29 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
   } cases[] = {
       {FailureKind::AccessDenied, {}, QStringLiteral("dialout"), QStringLiteral("dialout")},
       {FailureKind::Busy,
-       {QStringLiteral("terminal-a"), 4242},
+       {QStringLiteral("terminal-a"), 4242, {}},
        QStringLiteral("terminal-a (pid 4242)"),
        QStringLiteral("terminal-a (pid 4242)")},
       {FailureKind::Busy,  // a name with a % sign is shown as it is
-       {QStringLiteral("tool%1"), 77},
+       {QStringLiteral("tool%1"), 77, {}},
        QStringLiteral("tool%1 (pid 77)"),
        QStringLiteral("tool%1 (pid 77)")},
+      {FailureKind::Busy,
+       {{}, 0, QStringLiteral("/run/lock/LCK..ttyUSB0")},
+       QStringLiteral("файл блокировки /run/lock/LCK..ttyUSB0"),
+       QStringLiteral("lock file /run/lock/LCK..ttyUSB0")},
       {FailureKind::Busy, {}, QStringLiteral("занят другой программой"), QStringLiteral("another program")},
       {FailureKind::Missing, {}, QStringLiteral("Адаптер отключён"), QStringLiteral("unplugged")},
+      {FailureKind::NotSerialPort,
+       {},
+       QStringLiteral("не последовательный порт. Выберите устройство адаптера: меню «Порт» → «Выбрать "
+                      "устройство…»."),
+       QStringLiteral("not a serial port. Choose the adapter's device: --port PATH")},
+      {FailureKind::NoPortBehind,
+       {},
+       QStringLiteral("нет последовательного порта (так бывает с /dev/ttyS0 на компьютере без COM-порта). "
+                      "Выберите устройство адаптера: меню «Порт» → «Выбрать устройство…»."),
+       QStringLiteral("no serial port behind this device")},
       {FailureKind::Other, {}, QStringLiteral("код 31"), QStringLiteral("error 31")},
   };
   for (const auto& c : cases) {
@@ -127,6 +191,11 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
   failure.kind = FailureKind::Missing;
   failure.origin = Origin::Environment;
   EXPECT_TRUE(serialports::RussianText(failure).contains(QStringLiteral("COMPORT_COM2")));
+  failure.kind = FailureKind::NotSerialPort;  // the variable is what to correct, not the menu
+  EXPECT_TRUE(
+      serialports::RussianText(failure).contains(QStringLiteral("переменной COMPORT_COM2: исправьте её")));
+  EXPECT_FALSE(serialports::RussianText(failure).contains(QStringLiteral("Выбрать устройство")));
+  EXPECT_TRUE(serialports::EnglishText(failure).contains(QStringLiteral("comes from COMPORT_COM2")));
   failure.devicePath.clear();
   EXPECT_TRUE(serialports::RussianText(failure).contains(QStringLiteral("COMPORT_COM2 задана пустой")));
   EXPECT_TRUE(serialports::EnglishText(failure).contains(QStringLiteral("COMPORT_COM2 is set but empty")));
