@@ -35,10 +35,15 @@ void ChoiceModel::Refresh() {
   for (const serialports::DeviceInfo& device : devices_) rows_.append(RowOf(device));
   mappings_.clear();
   chosen_.clear();
+  read_.clear();
   for (const int number : comNumbers_) {
     const serialports::PortMapping mapping = serialports::MapPort(number, choices_);
     mappings_.insert(number, mapping);
-    chosen_.insert(number, mapping.stored);
+    // As the list gives it back, so that a COM number left alone counts as unchanged.
+    const QString stored =
+        mapping.stored.isEmpty() ? QString() : serialports::StableName(mapping.stored, devices_);
+    chosen_.insert(number, stored);
+    read_.insert(number, stored);
     // A chosen device that is gone, or one Qt does not list (a pseudo-terminal),
     // stays in the list so that the choice can be seen and kept or changed.
     AddRow(mapping.stored);
@@ -91,10 +96,21 @@ QString ChoiceModel::OverrideNote(int comNumber) const {
       .arg(variable, value);
 }
 
-void ChoiceModel::Save() {
-  for (const int number : comNumbers_) choices_.Store(number, chosen_.value(number));
+QString ChoiceModel::Save() {
+  QString problem;
+  for (const int number : comNumbers_) {
+    const QString chosen = chosen_.value(number);
+    if (chosen == read_.value(number)) continue;
+    QString why;
+    if (choices_.Store(number, chosen, &why)) {
+      read_.insert(number, chosen);
+    } else if (problem.isEmpty()) {
+      problem = why;
+    }
+  }
   serialports::ApplyChoices(choices_);
   for (const int number : comNumbers_) mappings_.insert(number, serialports::MapPort(number, choices_));
+  return problem;
 }
 
 }  // namespace portchoice

@@ -48,8 +48,11 @@ class ChoiceModel {
   // When COMPORT_COM<n> decides COM n, a sentence that says so; else empty.
   QString OverrideNote(int comNumber) const;
 
-  // Stores the choices and hands them to the platform layer.
-  void Save();
+  // Stores the choices changed since the last Refresh (a choice made in the
+  // meantime by another program stays for the COM numbers left as they were)
+  // and hands them to the platform layer. Empty when they were written, else
+  // why not: they then hold for this process only.
+  QString Save();
 
  private:
   void AddRow(const QString& path);
@@ -61,6 +64,7 @@ class ChoiceModel {
   QList<DeviceRow> rows_;
   QMap<int, serialports::PortMapping> mappings_;
   QMap<int, QString> chosen_;
+  QMap<int, QString> read_;  // the stored choices as the last Refresh found them
 };
 
 }  // namespace portchoice

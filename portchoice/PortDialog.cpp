@@ -54,6 +54,12 @@ PortDialog::PortDialog(ChoiceModel& model, QWidget* parent) : QDialog(parent), m
   }
   layout->addLayout(form);
 
+  SaveError = new QLabel(this);
+  SaveError->setWordWrap(true);
+  SaveError->setStyleSheet(QStringLiteral("color: #c00000"));
+  SaveError->hide();
+  layout->addWidget(SaveError);
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   RefreshButton = buttons->addButton(QStringLiteral("Обновить"), QDialogButtonBox::ResetRole);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
@@ -110,8 +116,16 @@ QString PortDialog::ChoiceOf(int comNumber) const {
 
 void PortDialog::accept() {
   for (const int number : model_.ComNumbers()) model_.Choose(number, ChoiceOf(number));
-  model_.Save();
-  QDialog::accept();
+  const QString problem = model_.Save();
+  if (problem.isEmpty()) {
+    QDialog::accept();
+    return;
+  }
+  SaveError->setText(
+      QStringLiteral("Выбор не сохранён (%1): он действует, пока программа открыта. Исправьте права на "
+                     "файл и нажмите OK ещё раз или закройте окно.")
+          .arg(problem));
+  SaveError->show();
 }
 
 }  // namespace portchoice

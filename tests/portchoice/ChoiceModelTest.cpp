@@ -76,5 +76,34 @@ TEST_F(ChoiceModelTest, SaysWhenTheEnvironmentDecides) {
   EXPECT_TRUE(model.OverrideNote(2).isEmpty());
 }
 
+// Another program may store a choice while this model is open: saving
+// writes only the COM numbers chosen anew here.
+TEST_F(ChoiceModelTest, SavingKeepsWhatAnotherProgramStoredMeanwhile) {
+  fake.choices.Store(2, fake.node);  // shown under its stable name, left alone
+  ChoiceModel model(fake.choices, fake.Lister());
+  serialports::PortChoices otherProgram(fake.choices.File());
+  otherProgram.Store(2, fake.other);
+  otherProgram.Store(3, fake.gone);
+  model.Choose(1, fake.node);
+  EXPECT_EQ(model.Save(), QString());
+  EXPECT_EQ(otherProgram.Stored(1), fake.byId);
+  EXPECT_EQ(otherProgram.Stored(2), fake.other);
+  EXPECT_EQ(otherProgram.Stored(3), fake.gone);
+}
+
+// A file that cannot be written (its directory cannot be made here): the
+// save says why, and the choice holds for this process all the same.
+TEST_F(ChoiceModelTest, AChoiceThatCannotBeWrittenIsReportedAndHoldsForTheSession) {
+  fake.tree.Write(QStringLiteral("blocked"));  // a file where the directory should be
+  serialports::PortChoices choices(fake.tree.Path(QStringLiteral("blocked/flowbus/ports.conf")));
+  ChoiceModel model(choices, fake.Lister());
+  model.Choose(1, fake.node);
+  const QString problem = model.Save();
+  EXPECT_TRUE(problem.contains(choices.File())) << problem.toStdString();
+  EXPECT_EQ(win::detail::ComDevicePath(1), fake.byId.toStdString());
+  EXPECT_EQ(model.Mapping(1).origin, serialports::Origin::Stored);
+  EXPECT_EQ(serialports::PortChoices(choices.File()).Stored(1), fake.byId);  // every reader in this process
+}
+
 }  // namespace
 }  // namespace portchoice_test

@@ -1,12 +1,21 @@
 // The stored choices and where COM n leads.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "platform/oscalls/DeviceNames.h"
 #include "serialports/PortChoices.h"
 #include "serialports/PortMapping.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TempTree.h"
 
 namespace serialports_test {
@@ -98,6 +107,33 @@ TEST_F(PortChoicesTest, AppliedChoicesAreWhatThePlatformOpens) {
 
   setenv("COMPORT_COM1", "/dev/pts/5", 1);
   EXPECT_EQ(win::detail::ComDevicePath(1), "/dev/pts/5");
+}
+
+// A settings file that cannot be read is reported, read as no choice, and
+// not overwritten (that would lose what it holds); looking does not block.
+TEST_F(PortChoicesTest, AFileThatCannotBeReadIsReportedAndKept) {
+  const struct {
+    const char* name;
+    std::function<bool(const QString&)> make;
+    int comNumber;  // one of its own: a choice that could not be written stays for the process
+  } cases[] = {
+      {"a directory", [](const QString& path) { return QDir().mkpath(path); }, 1},
+      {"a FIFO", [](const QString& path) { return mkfifo(path.toLocal8Bit().constData(), 0600) == 0; }, 2},
+  };
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.make(file));
+    test_support::Deadline deadline(std::string("the choices in ") + c.name, std::chrono::seconds(20));
+    PortChoices choices(file);
+    EXPECT_TRUE(choices.ReadError().contains(file)) << choices.ReadError().toStdString();
+    EXPECT_EQ(choices.Stored(c.comNumber), QString());
+    QString why;
+    EXPECT_FALSE(choices.Store(c.comNumber, QStringLiteral("/dev/ttyUSB0"), &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(choices.Stored(c.comNumber), QStringLiteral("/dev/ttyUSB0"));  // for this process
+    EXPECT_TRUE(QFileInfo(file).isDir() ? QDir(file).removeRecursively() : QFile::remove(file));
+  }
 }
 
 }  // namespace
