@@ -135,6 +135,17 @@ def main():
     child.send_signal(signal.SIGINT)
     ended_by(child, signal.SIGINT, "the watch")
 
+    print("== a reader that goes away ends neither the watch nor its CSV")
+    csv = os.path.join(DIR, "piped.csv")
+    child = flowbus("watch", "1", "--every", "1s", "--format", "csv", "--csv", csv)
+    child.stdout.readline()  # the header: then the reader goes, as `| head -1` does
+    child.stdout.close()
+    wait_for(lambda: open(csv).read().count(",1,ok,") >= 2, "a second row after the reader went")
+    if child.poll() is not None:
+        fail("the watch ended when its reader went: %d" % child.returncode)
+    child.send_signal(signal.SIGTERM)
+    ended_by(child, signal.SIGTERM, "the watch without its reader")
+
     print("== as a service: ready, status, watchdog, and the journal's priorities")
     notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
     notify.bind(os.path.join(DIR, "notify"))
