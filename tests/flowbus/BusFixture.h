@@ -14,15 +14,15 @@
 namespace flowbus::testing {
 
 // DN 50, no error, no deposits: flow 5.62430, volume 12345.67890, hours 1234.5.
-inline constexpr meter::DataBytes kExample = {0x00, 0xE8, 0x03, 0x39, 0x30, 0x00, 0x15,
-                                              0xCD, 0x5B, 0x07, 0x00, 50,   0x07};
+inline constexpr meter::DataBytes kDn50 = {0x00, 0xE8, 0x03, 0x39, 0x30, 0x00, 0x15,
+                                           0xCD, 0x5B, 0x07, 0x00, 50,   0x07};
 inline meter::DataBytes With(meter::DataBytes bytes, std::size_t index, std::uint8_t value) {
   bytes[index] = value;
   return bytes;
 }
-inline const meter::DataBytes kError = With(kExample, 0, 1);                 // reports an error
-inline const meter::DataBytes kDeposits = With(kExample, 11, 10);            // deposits
-inline const meter::DataBytes kNoDn = With(With(kExample, 12, 0x0E), 2, 0);  // raw counts: flow 232
+inline const meter::DataBytes kError = With(kDn50, 0, 1);                 // reports an error
+inline const meter::DataBytes kDeposits = With(kDn50, 11, 10);            // deposits
+inline const meter::DataBytes kNoDn = With(With(kDn50, 12, 0x0E), 2, 0);  // raw counts: flow 232
 
 // 2026-12-11T00:00:00Z plus the virtual clock.
 class VirtualWallClock : public WatchClock {
@@ -46,11 +46,11 @@ class VirtualWallClock : public WatchClock {
 
 class BusTest : public ::testing::Test {
  protected:
-  meter::Meter& AddMeter(std::uint8_t address, const meter::DataBytes& bytes = kExample,
+  meter::Meter& AddMeter(std::uint8_t address, const meter::DataBytes& bytes = kDn50,
                          const meter::Faults& faults = {}) {
     return bus.AddMeter(meter::Meter(address, bytes, faults));
   }
-  // Meters 1 (worked example), 2 (error), 3 (deposits), 4 (no DN); 9 is asked but silent.
+  // Meters 1 (DN 50, all well), 2 (error), 3 (deposits), 4 (no DN); 9 is asked but silent.
   void AddFixedMeters() {
     AddMeter(1);
     AddMeter(2, kError);

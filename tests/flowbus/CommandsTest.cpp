@@ -90,7 +90,7 @@ struct FormatCase {
 
 class ReadFormatTest : public BusTest, public ::testing::WithParamInterface<FormatCase> {};
 
-// Meters 1 (worked example), 2 (error), 3 (deposits), 4 (no DN) and 9 (silent).
+// Meters 1 (DN 50, all well), 2 (error), 3 (deposits), 4 (no DN) and 9 (silent).
 TEST_P(ReadFormatTest, EachFormatForMetersWithErrorDepositsNoDnAndNoAnswer) {
   AddFixedMeters();
   EXPECT_EQ(RunRead(context, {{1, 2, 3, 4, 9}, GetParam().format, false}), kExitSomeFailed);
@@ -162,7 +162,7 @@ TEST_F(ReadTest, PollsWithSevenRegistersAndThreeAttemptsForASilentMeter) {
 TEST_F(ReadTest, AMeterThatFailsItsFirstAttemptIsReadAtTheSecond) {
   meter::Faults faults;
   faults.failFirst = 1;
-  AddMeter(1, kExample, faults);
+  AddMeter(1, kDn50, faults);
   EXPECT_EQ(RunRead(context, {{1}, Format::kCsv, false}), kExitOk);
   EXPECT_EQ(sleeper.TotalMs(), 2u * 8840);
   EXPECT_THAT(Out(), HasSubstr(",1,ok,OK,50,5.6243,"));
@@ -194,7 +194,7 @@ TEST_F(SetAddressTest, RefusesAnOccupiedAddressAfterProbingIt) {
 TEST_F(SetAddressTest, AnAnsweredChangeThatTheMeterDoesNotConfirmIsAFailure) {
   meter::Faults faults;
   faults.wrongAddress = true;  // every answer, also the one at the new address, comes from another address
-  AddMeter(1, kExample, faults);
+  AddMeter(1, kDn50, faults);
   EXPECT_EQ(RunSetAddress(context, {1, 5, true, Format::kJson}), kExitSomeFailed);
   EXPECT_EQ(Out(), "{\"current\":1,\"new\":5,\"confirmed\":false}\n");
   EXPECT_THAT(Err(), HasSubstr("not confirmed: nothing answers at 5 although the request was answered"));

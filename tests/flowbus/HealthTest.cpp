@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 Reading At(int second, std::uint8_t address, bool answered) {
   Reading reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, answered, {}};
-  std::copy(kExample.begin(), kExample.end(), reading.data.begin());
+  std::copy(kDn50.begin(), kDn50.end(), reading.data.begin());
   return reading;
 }
 

@@ -38,7 +38,7 @@ mqtt::PublisherSettings Settings(int port, std::size_t limit = 100) {
 
 Reading ReadingAt(int second, std::uint8_t address) {
   Reading reading{VirtualWallClock::kStart + std::chrono::seconds(second), address, true, {}};
-  std::copy(kExample.begin(), kExample.end(), reading.data.begin());
+  std::copy(kDn50.begin(), kDn50.end(), reading.data.begin());
   return reading;
 }
 
