@@ -6,7 +6,8 @@
 //   its first request on a pty of our own, less the 50 ms the request waits
 //   with RTS on by design;
 // - the CPU that `watch` takes while it waits between polls, without and
-//   (when a broker program is given) with MQTT.
+//   (when a broker program is given) with MQTT;
+// - how long a stop during a poll takes, against the longest exchange.
 //
 // usage: bench_flowbus FLOWBUS BUSSIM ROUNDS IDLE_SECONDS [MOSQUITTO]
 
@@ -150,6 +151,28 @@ void IdleWatch(const std::string& name, const std::vector<std::string>& argv, co
   bench::Report("flowbus_idle_" + name + "_wall", bench::Now() - wall0, "s");
 }
 
+// How long a stop of a watch takes when SIGTERM comes during a poll: it ends
+// after the exchange under way, against the longest exchange of a poll (the
+// first register's: 500 ms before sending, the frame, 1500 ms for the answer).
+void StopDuringPoll(const std::string& flowbus, const std::string& link, const fs::path& log, int rounds) {
+  const double longestExchange = 0.500 + 7 * 0.015 + 0.015 + 1.500;
+  std::vector<double> waits;
+  for (int r = 0; r < rounds * 3; ++r) {
+    const std::size_t heardBefore = HeardTimes(log).size();
+    bench::Child watch({flowbus, "watch", "1", "9", "--every", "1h", "--format", "json", "--port", link});
+    const double start = bench::Now();
+    while (HeardTimes(log).size() <= heardBefore && bench::Now() - start < 30)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Into the poll by a different part of an exchange each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 700 * r));
+    const double signalled = bench::Now();
+    watch.Stop();
+    waits.push_back(bench::Now() - signalled);
+  }
+  bench::Report("flowbus_stop_wait", *std::max_element(waits.begin(), waits.end()), "s");
+  bench::Report("flowbus_stop_longest_exchange", longestExchange, "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +194,7 @@ int main(int argc, char** argv) {
     }
     FirstRequest(flowbus, rounds * 3);
     Pacing(flowbus, link, dir / "log", rounds);
+    StopDuringPoll(flowbus, link, dir / "log", rounds);
     IdleWatch("plain",
               {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv",
                (dir / "a.csv").string()},
