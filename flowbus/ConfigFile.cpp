@@ -45,7 +45,8 @@ bool Given(const ConfigKey& key, const std::vector<ConfigKey>& keys, const std::
       if (key.positional) return true;
       continue;
     }
-    const std::string name = arg.substr(0, arg.find('='));
+    const bool shortName = arg.size() >= 2 && arg[1] != '-';
+    const std::string name = shortName ? arg.substr(0, 2) : arg.substr(0, arg.find('='));
     const ConfigKey* named = nullptr;
     for (const ConfigKey& k : keys)
       if (std::find(k.otherNames.begin(), k.otherNames.end(), name) != k.otherNames.end()) named = &k;
@@ -67,7 +68,15 @@ std::variant<ConfigEntry, std::string> ParseEntry(const std::string& line, int n
                                                   std::map<std::string, int>& seen) {
   const auto equals = line.find('=');
   if (equals == std::string::npos) return "expected key = value, got '" + line + "'";
-  ConfigEntry entry{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), number};
+  std::string value = line.substr(equals + 1);
+  // A comment may end the line after a blank: "every = 10m   # ten minutes".
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '#' && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+      value.erase(i);
+      break;
+    }
+  }
+  ConfigEntry entry{Trim(line.substr(0, equals)), Trim(value), number};
   if (entry.value.size() >= 2 && entry.value.front() == '"' && entry.value.back() == '"')
     entry.value = entry.value.substr(1, entry.value.size() - 2);
   const ConfigKey* key = Find(keys, entry.key);

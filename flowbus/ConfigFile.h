@@ -2,7 +2,8 @@
 // `watch --config FILE`: the watch's options as "key = value" lines, the key
 // being the option's long name without its dashes ("every = 10m", "csv =
 // /var/lib/flowbus/site1-%Y-%m.csv", "addresses = 1 5 10-12", a flag as
-// "raw = true"). '#' starts a comment line; blank lines are skipped. An
+// "raw = true"). '#' starts a comment, at the start of a line or after a
+// blank; blank lines are skipped. An
 // option given on the command line overrides the file's.
 
 #include <string>

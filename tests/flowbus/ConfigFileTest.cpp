@@ -41,7 +41,7 @@ TEST_F(ConfigFileTest, EveryWatchOptionIsAKeyAndTheCommandLineOverrides) {
       "# site 1, the meters in the cellar\n"
       "\n"
       "addresses = 1 5 10-11\n"
-      "every = 1d\n"
+      "every = 1d   # once a day\n"
       "at = 00:00\n"
       "local = true\n"
       "  port = /dev/serial/by-id/usb-adapter  \n"
@@ -62,7 +62,7 @@ TEST_F(ConfigFileTest, EveryWatchOptionIsAKeyAndTheCommandLineOverrides) {
   EXPECT_EQ(line.csvPath, "/var/lib/flowbus/site1-%Y-%m.csv");
   EXPECT_EQ(line.queueLimit, 500u);
 
-  const ParseResult overridden = WithFile(site, {"7", "--every", "1h", "-p", "COM2", "--raw"});
+  const ParseResult overridden = WithFile(site, {"7", "--every", "1h", "-pCOM2", "--raw"});
   ASSERT_TRUE(overridden.line) << overridden.err;
   EXPECT_THAT(overridden.line->addresses, ElementsAre(7));
   EXPECT_EQ(overridden.line->every, hours(1));
