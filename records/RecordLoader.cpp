@@ -15,7 +15,7 @@ constexpr std::string_view kColumns =
     "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
 constexpr std::size_t kMaxFields = 12;
 enum Column : std::size_t { kTime = 0, kAddress = 1, kState = 2, kFlow = 5, kVolume = 6 };
-constexpr std::size_t kNumberColumns[] = {4, 5, 6, 7, 8, 9};
+constexpr std::size_t kNumberColumns[] = {4, 5, 6, 7, 8, 9};  // dn, flow, volume, hours and the counts
 
 // The field count of a header the writers use, or 0.
 std::size_t HeaderFields(std::string_view line) {
@@ -50,8 +50,8 @@ std::size_t Split(std::string_view line, std::array<std::string_view, kMaxFields
       }
       if (end < line.size() && line[end] != ',') return 0;
     } else {
-      end = line.find(',', i);
-      if (end == std::string_view::npos) end = line.size();
+      // A plain loop: the fields are short, a library search per field costs more.
+      while (end < line.size() && line[end] != ',') ++end;
     }
     fields[count++] = line.substr(i, end - i);
     if (end >= line.size()) return count;
@@ -95,10 +95,54 @@ std::optional<std::int64_t> ParseTime(std::string_view text) {
 }
 
 std::optional<double> Number(std::string_view text) {
+  // Plain decimals ("12345.6789") of up to 15 digits: one division of two
+  // exact doubles, rounded as from_chars rounds, and quicker.
+  constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::int64_t mantissa = 0;
+  int digits = 0, decimals = -1;
+  bool plain = !text.empty() && text.size() <= 16;
+  for (std::size_t i = 0; plain && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + (c - '0');
+      ++digits;
+      if (decimals >= 0) ++decimals;
+    } else {
+      plain = false;
+    }
+  }
+  if (plain && digits > 0 && digits <= 15)
+    return static_cast<double>(mantissa) / kPowers[decimals < 0 ? 0 : decimals];
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Empty, or digits with at most one point: what the writers put in the columns
+// that are checked but not read.
+bool LooksNumeric(std::string_view field) {
+  bool point = false;
+  for (char c : field) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+  }
+  return field != ".";
+}
+
+std::string NotANumber(std::string_view field, std::size_t column) {
+  std::string why = "'";
+  why.append(field);
+  why.append("' in column ");
+  why.append(std::to_string(column + 1));
+  why.append(" is not a number");
+  return why;
 }
 
 std::optional<State> StateOf(std::string_view code) {
@@ -157,6 +201,21 @@ bool RecordParser::Feed(std::string_view text) {
   return true;
 }
 
+void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile) {
+  if (rows_ == 0 || bytesSeen <= 0) return;
+  // Each meter's share of the rows so far, over the whole file, a little over.
+  const double rowsPerByte = static_cast<double>(rows_) / static_cast<double>(bytesSeen);
+  const double expected = rowsPerByte * static_cast<double>(bytesInFile) * 1.02;
+  for (auto& [address, track] : into_) {
+    const auto share = static_cast<double>(track.size()) / static_cast<double>(rows_);
+    const auto want = track.size() + static_cast<std::size_t>(expected * share);
+    track.times.reserve(want);
+    track.flow.reserve(want);
+    track.volume.reserve(want);
+    track.states.reserve(want);
+  }
+}
+
 bool RecordParser::Finish() {
   if (error_) return false;
   if (!pending_.empty()) {
@@ -204,15 +263,20 @@ std::optional<std::string> RecordParser::Row(std::string_view line) {
     return "the address '" + std::string(f[kAddress]) + "' is not a number from 0 to 255";
   const auto state = StateOf(f[kState]);
   if (!state) return "the state is empty";
+  // Flow and volume are read; the other numbers only checked, which is cheaper.
   double values[kMaxFields] = {};
   for (std::size_t column : kNumberColumns) {
-    if (f[column].empty()) {
+    const std::string_view field = f[column];
+    if (column != kFlow && column != kVolume) {
+      if (!LooksNumeric(field)) return NotANumber(field, column);
+      continue;
+    }
+    if (field.empty()) {
       values[column] = kBlank;
       continue;
     }
-    const auto number = Number(f[column]);
-    if (!number)
-      return "'" + std::string(f[column]) + "' in column " + std::to_string(column + 1) + " is not a number";
+    const auto number = Number(field);
+    if (!number) return NotANumber(field, column);
     values[column] = *number;
   }
   Track*& track = byAddress_[static_cast<std::size_t>(address)];
@@ -245,12 +309,16 @@ LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgres
   for (const std::string& path : paths) {
     std::ifstream file(path, std::ios::binary);
     RecordParser parser(path, result.tracks);
+    std::int64_t fileDone = 0;
+    const std::int64_t fileSize = sizes[static_cast<std::size_t>(&path - paths.data())];
     while (file) {
       file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
       const auto got = static_cast<std::size_t>(file.gcount());
       if (got == 0) break;
       done += static_cast<std::int64_t>(got);
       if (!parser.Feed(std::string_view(buffer.data(), got))) break;
+      if (fileDone == 0) parser.Reserve(static_cast<std::int64_t>(got), fileSize);  // growing costs copies
+      fileDone += static_cast<std::int64_t>(got);
       if (progress && !progress(done, total)) {
         result.error = kLoadCancelled;
         break;

@@ -43,6 +43,9 @@ class RecordParser {
   // False once a line did not fit; Error() says which and why.
   bool Feed(std::string_view text);
   bool Finish();  // the end of the file
+  // Makes room in the tracks for the rest of a file of `bytesInFile` after
+  // its first `bytesSeen` bytes were fed, by the rows they held.
+  void Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile);
   const std::optional<std::string>& Error() const { return error_; }
   std::int64_t Rows() const { return rows_; }
 
