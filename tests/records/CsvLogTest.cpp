@@ -2,7 +2,12 @@
 // before anything is sent when it cannot be used.
 
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -81,13 +86,6 @@ TEST_F(CsvLogTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {
 
 }  // namespace
 }  // namespace records
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <deque>
 
 namespace records {
 namespace {
