@@ -1,5 +1,8 @@
 #include "busops/BusOperations.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "busproto/Frame.h"
 
 namespace busops {
@@ -16,6 +19,14 @@ void BusOperations::CheckStop() const {
   if (stopRequested_ && stopRequested_()) throw Stopped();
 }
 
+void BusOperations::Exchange(const busproto::ExchangeTiming& timing, std::int32_t data,
+                             const busproto::ExchangeHooks& hooks) {
+  const busproto::ExchangeTrace trace = busproto::BusExchange(state_, link_, sleeper_, timing, data, hooks);
+  busproto::Frame answer;
+  std::copy(std::begin(state_.FAnswer), std::end(state_.FAnswer), answer.begin());
+  outcomes_.Count(trace, answer, timing.testAddress);
+}
+
 bool BusOperations::Probe(std::int32_t address, const busproto::ExchangeTiming& timing,
                           const ResultHook& onResult) {
   CheckStop();
@@ -23,7 +34,7 @@ bool BusOperations::Probe(std::int32_t address, const busproto::ExchangeTiming& 
   state_.FRegister = busproto::kProbeRegister;
   busproto::ExchangeHooks hooks;
   hooks.handleResult = onResult;
-  busproto::BusExchange(state_, link_, sleeper_, timing, 0, hooks);
+  Exchange(timing, 0, hooks);
   return state_.FBadAnswer == 0;
 }
 
@@ -41,9 +52,7 @@ bool BusOperations::PollAttempt(std::int32_t address, MeterData& data,
     CheckStop();
     state_.FAddress = address;
     state_.FRegister = reg;
-    busproto::BusExchange(state_, link_, sleeper_,
-                          reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0,
-                          hooks);
+    Exchange(reg == 0 ? busproto::kPollRegister0Timing : busproto::kPollRegisterTiming, 0, hooks);
     if (afterExchange) afterExchange();
   }
   return state_.FBadAnswer == 0;
@@ -51,10 +60,13 @@ bool BusOperations::PollAttempt(std::int32_t address, MeterData& data,
 
 PollOutcome BusOperations::Poll(std::int32_t address) {
   PollOutcome outcome;
+  const OutcomeCounts before = outcomes_.Of(static_cast<std::uint8_t>(address));
   while (outcome.attempts < kPollAttempts && !outcome.answered) {
     ++outcome.attempts;
     outcome.answered = PollAttempt(address, outcome.data);
   }
+  if (!outcome.answered)
+    outcome.missReason = MissReason(Difference(outcomes_.Of(static_cast<std::uint8_t>(address)), before));
   return outcome;
 }
 
@@ -75,7 +87,7 @@ std::optional<std::uint8_t> BusOperations::ChangeAddress(
     return next;
   };
   hooks.handleResult = onResult;
-  busproto::BusExchange(state_, link_, sleeper_, busproto::kAddressChangeTiming, 0, hooks);
+  Exchange(busproto::kAddressChangeTiming, 0, hooks);
   if (state_.FBadAnswer != 0) return std::nullopt;
   return state_.FAnswer[0];
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "busops/OutcomeTally.h"
 #include "busproto/BusLink.h"
 #include "busproto/Exchange.h"
 
@@ -32,6 +33,9 @@ struct PollOutcome {
   bool answered = false;  // one attempt had all seven answers accepted
   int attempts = 0;       // attempts run, 1..3
   MeterData data{};       // the bytes of the last attempt
+  // Why the meter was missed (its exchanges' most telling outcome over the
+  // attempts), or nothing when it answered.
+  std::optional<busproto::Outcome> missReason;
 };
 
 // Runs inside an exchange, after the tests and before its closing RTS off.
@@ -72,14 +76,23 @@ class BusOperations {
 
   busproto::ExchangeState& State() { return state_; }
 
+  // Every exchange's outcome so far, per meter. An answer that comes after
+  // its exchange shows when the next exchange starts, or at a call of
+  // LookForLateAnswer.
+  const OutcomeTally& Outcomes() const { return outcomes_; }
+  void LookForLateAnswer() { outcomes_.BytesWaitingAfter(link_.BytesWaiting()); }
+
  private:
   void CheckStop() const;
+  void Exchange(const busproto::ExchangeTiming& timing, std::int32_t data,
+                const busproto::ExchangeHooks& hooks);
 
   busproto::BusLink& link_;
   busproto::Sleeper& sleeper_;
   busproto::ExchangeState ownState_;
   busproto::ExchangeState& state_;
   std::function<bool()> stopRequested_;
+  OutcomeTally outcomes_;
 };
 
 }  // namespace busops

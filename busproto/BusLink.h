@@ -15,6 +15,9 @@ class BusLink {
   virtual void SetRTS(bool on) = 0;
   virtual void PutChar(char c) = 0;
   virtual unsigned long GetBlock(char* destination, unsigned long count) = 0;
+  // Bytes received and not yet taken, without taking them; a link that
+  // cannot tell says 0.
+  virtual unsigned long BytesWaiting() { return 0; }
   // Around a batch of exchanges.
   virtual void SetComNumber(int number) = 0;
   virtual void SetOpen(bool open) = 0;

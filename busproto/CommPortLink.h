@@ -17,6 +17,7 @@ class CommPortLink : public BusLink {
   unsigned long GetBlock(char* destination, unsigned long count) override {
     return port_.GetBlock(destination, count);
   }
+  unsigned long BytesWaiting() override { return port_.GetInBuffUsed(); }
   void SetComNumber(int number) override { port_.SetComNumber(number); }
   void SetOpen(bool open) override { port_.SetOpen(open); }
   bool Open() const override { return port_.Open(); }

@@ -18,15 +18,16 @@ void FormChecksum(ExchangeState& s, std::int32_t data) {
   s.FCrcHigh = s.FCrc >> 8;
 }
 
-// Eight PutChar calls, each followed by its pause.
-void SendRequest(const ExchangeState& s, std::int32_t data, BusLink& link, Sleeper& sleeper,
-                 const ExchangeTiming& timing) {
+// Eight PutChar calls, each followed by its pause; returns the request.
+Frame SendRequest(const ExchangeState& s, std::int32_t data, BusLink& link, Sleeper& sleeper,
+                  const ExchangeTiming& timing) {
   const Frame request{LowByte(s.FAddress), kFunction,     kRequestByte2,       LowByte(s.FRegister),
                       LowByte(data),       kRequestByte5, LowByte(s.FCrcHigh), LowByte(s.FCrcLow)};
   for (std::size_t i = 0; i < request.size(); ++i) {
     link.PutChar(static_cast<char>(request[i]));
     sleeper.Sleep(i + 1 < request.size() ? timing.pauseAfterBytes1To7Ms : timing.pauseAfterByte8Ms);
   }
+  return request;
 }
 
 // Every failed test sets FBadAnswer; FCrc ends up as the answer's checksum.
@@ -40,8 +41,10 @@ void Validate(ExchangeState& s, const ExchangeTiming& timing) {
 
 }  // namespace
 
-void BusExchange(ExchangeState& state, BusLink& link, Sleeper& sleeper, const ExchangeTiming& timing,
-                 std::int32_t data, const ExchangeHooks& hooks) {
+ExchangeTrace BusExchange(ExchangeState& state, BusLink& link, Sleeper& sleeper, const ExchangeTiming& timing,
+                          std::int32_t data, const ExchangeHooks& hooks) {
+  ExchangeTrace trace;
+  trace.waitingAtStart = link.BytesWaiting();
   link.FlushInBuffer();
   std::fill(std::begin(state.FAnswer), std::end(state.FAnswer), std::uint8_t{0});
   link.SetRTS(true);
@@ -49,16 +52,17 @@ void BusExchange(ExchangeState& state, BusLink& link, Sleeper& sleeper, const Ex
 
   if (hooks.formRequest) data = hooks.formRequest(state);
   FormChecksum(state, data);
-  SendRequest(state, data, link, sleeper, timing);
+  trace.request = SendRequest(state, data, link, sleeper, timing);
   link.SetRTS(false);  // straight after the last pause: nothing waits for the output to drain
   sleeper.Sleep(timing.answerWaitMs);
 
   // Bytes that never arrived stay 0x00; bytes beyond the eighth wait for the next flush.
-  link.GetBlock(reinterpret_cast<char*>(state.FAnswer), sizeof state.FAnswer);
+  trace.received = link.GetBlock(reinterpret_cast<char*>(state.FAnswer), sizeof state.FAnswer);
   if (hooks.rawAnswer) hooks.rawAnswer(state);
   Validate(state, timing);
   if (hooks.handleResult) hooks.handleResult(state);
   link.SetRTS(false);
+  return trace;
 }
 
 }  // namespace busproto

@@ -23,6 +23,7 @@
 #include <functional>
 
 #include "busproto/BusLink.h"
+#include "busproto/Frame.h"
 
 namespace busproto {
 
@@ -66,9 +67,17 @@ struct ExchangeHooks {
   std::function<void(const ExchangeState&)> handleResult;
 };
 
+// What an exchange saw beyond the answer's bytes, for telling its outcome
+// apart (see Outcome.h); it changes nothing the exchange does.
+struct ExchangeTrace {
+  Frame request{};                   // as sent
+  std::size_t received = 0;          // answer bytes taken, 0..8
+  unsigned long waitingAtStart = 0;  // bytes the opening flush dropped: the previous answer's rest
+};
+
 // Runs one exchange with FAddress and FRegister as set by the caller (or by
 // hooks.formRequest) and `data` as the data byte unless formRequest gives one.
-void BusExchange(ExchangeState& state, BusLink& link, Sleeper& sleeper, const ExchangeTiming& timing,
-                 std::int32_t data = 0, const ExchangeHooks& hooks = {});
+ExchangeTrace BusExchange(ExchangeState& state, BusLink& link, Sleeper& sleeper, const ExchangeTiming& timing,
+                          std::int32_t data = 0, const ExchangeHooks& hooks = {});
 
 }  // namespace busproto

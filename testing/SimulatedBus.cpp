@@ -78,6 +78,11 @@ unsigned long SimulatedBus::GetBlock(char* destination, unsigned long count) {
   return n;
 }
 
+unsigned long SimulatedBus::BytesWaiting() {
+  AdvanceTo(clock_.Now());
+  return open_ ? inQueue_.size() : 0;
+}
+
 void SimulatedBus::SetComNumber(int number) {
   AdvanceTo(clock_.Now());
   Record("com " + std::to_string(number));

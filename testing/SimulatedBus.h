@@ -57,6 +57,7 @@ class SimulatedBus : public busproto::BusLink {
   void SetRTS(bool on) override;
   void PutChar(char c) override;
   unsigned long GetBlock(char* destination, unsigned long count) override;
+  unsigned long BytesWaiting() override;  // not recorded among the calls: it changes nothing
   void SetComNumber(int number) override;
   void SetOpen(bool open) override;
   bool Open() const override { return open_; }
