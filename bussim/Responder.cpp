@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "busproto/Exchange.h"
+
 namespace bussim {
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
@@ -16,12 +18,45 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-Responder::Responder(std::vector<meter::Meter> meters, bool fast, LogLine log)
-    : meters_(std::move(meters)), fast_(fast), log_(std::move(log)) {}
+Responder::Responder(std::vector<meter::Meter> meters, bool fast, LogLine log, LineFaults line)
+    : meters_(std::move(meters)), fast_(fast), log_(std::move(log)), line_(line) {
+  if (line_.noisePerSecond > 0) nextNoise_ = Duration{0};
+  if (line_.secondMaster) nextRequest_ = *line_.secondMaster;
+}
 
 void Responder::Heard(std::span<const std::uint8_t> bytes, Duration now) {
+  if (line_.dead) return;
+  if (line_.echo) {
+    Duration at = now;
+    for (std::uint8_t b : bytes) Put(fast_ ? at : (at += kByteTime), b);
+  }
   for (std::uint8_t b : bytes)
     if (const auto request = parser_.Feed(b)) Answer(*request, now);
+}
+
+void Responder::Put(Duration at, std::uint8_t value) {
+  if (due_.size() >= kMaxDueBytes) return;
+  // Two answers at once (two meters at one address) interleave into garbage, as on a real line.
+  const auto after =
+      std::upper_bound(due_.begin(), due_.end(), at, [](Duration t, const Due& d) { return t < d.at; });
+  due_.insert(after, {at, value});
+}
+
+void Responder::LineEventsUntil(Duration now) {
+  while (nextNoise_ && *nextNoise_ <= now) {
+    Put(*nextNoise_, static_cast<std::uint8_t>(random_()));
+    // Gaps of a half to one and a half mean gaps, so the bytes come at no fixed rhythm.
+    const double gap = (0.5 + std::uniform_real_distribution<double>(0, 1)(random_)) / line_.noisePerSecond;
+    *nextNoise_ += std::chrono::duration_cast<Duration>(std::chrono::duration<double>(gap));
+  }
+  while (nextRequest_ && *nextRequest_ <= now) {
+    const busproto::Frame request = busproto::BuildRequest(kSecondMasterAddress, busproto::kProbeRegister, 0);
+    Duration at = *nextRequest_;
+    for (std::uint8_t b : request) Put(at += kByteTime, b);
+    if (log_) log_(*nextRequest_, "another master: " + HexBytes(request));
+    Answer(request, at);
+    *nextRequest_ += *line_.secondMaster;
+  }
 }
 
 void Responder::Answer(const busproto::Frame& request, Duration now) {
@@ -43,21 +78,22 @@ void Responder::Answer(const busproto::Frame& request, Duration now) {
     if (log_) log_(at, "answered " + HexBytes(reply->bytes) + "  (meter " + std::to_string(before) + ")");
     for (std::uint8_t b : reply->bytes) {
       if (!fast_) at += kByteTime;  // due once it has fully arrived
-      // Two answers at once (two meters at one address) interleave into garbage, as on a real line.
-      const auto after =
-          std::upper_bound(due_.begin(), due_.end(), at, [](Duration t, const Due& d) { return t < d.at; });
-      due_.insert(after, {at, b});
+      Put(at, line_.swapped ? static_cast<std::uint8_t>(~b) : b);
     }
   }
   if (!answered && log_) log_(now, "no answer");
 }
 
 std::optional<Duration> Responder::NextDue() const {
-  if (due_.empty()) return std::nullopt;
-  return due_.front().at;
+  std::optional<Duration> next;
+  for (const auto& at :
+       {due_.empty() ? std::nullopt : std::optional(due_.front().at), nextNoise_, nextRequest_})
+    if (at && (!next || *at < *next)) next = at;
+  return next;
 }
 
 std::vector<std::uint8_t> Responder::TakeDue(Duration now) {
+  LineEventsUntil(now);
   std::vector<std::uint8_t> bytes;
   while (!due_.empty() && due_.front().at <= now) {
     bytes.push_back(due_.front().value);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,11 +24,23 @@ inline constexpr Duration kByteTime{8333};
 // flight, so a PC that floods requests without reading cannot make it grow.
 inline constexpr std::size_t kMaxDueBytes = 4096;
 
+// Faults of the bus itself rather than of one meter.
+struct LineFaults {
+  bool echo = false;          // the converter hands every byte the PC sends straight back to it
+  bool swapped = false;       // A and B crossed: every answer byte reaches the PC inverted, no frame
+  bool dead = false;          // nothing the PC sends reaches the meters; nothing comes back
+  double noisePerSecond = 0;  // random bytes on the line, on average this many a second
+  std::optional<Duration> secondMaster{};  // another master's request at this interval
+};
+
+// The other master asks this address, register 1.
+inline constexpr std::uint8_t kSecondMasterAddress = 254;
+
 class Responder {
  public:
   using LogLine = std::function<void(Duration at, const std::string& line)>;
 
-  Responder(std::vector<meter::Meter> meters, bool fast, LogLine log = {});
+  Responder(std::vector<meter::Meter> meters, bool fast, LogLine log = {}, LineFaults line = {});
 
   // Bytes read from the line at `now`.
   void Heard(std::span<const std::uint8_t> bytes, Duration now);
@@ -40,6 +53,8 @@ class Responder {
 
  private:
   void Answer(const busproto::Frame& request, Duration now);
+  void Put(Duration at, std::uint8_t value);  // onto the PC's side of the line, in time order
+  void LineEventsUntil(Duration now);         // noise and the other master's requests due by `now`
 
   struct Due {
     Duration at;
@@ -51,6 +66,9 @@ class Responder {
   LogLine log_;
   meter::RequestParser parser_;
   std::deque<Due> due_;  // by time
+  LineFaults line_;
+  std::minstd_rand random_{12345};  // the same noise in every run
+  std::optional<Duration> nextNoise_, nextRequest_;
 };
 
 std::string HexBytes(std::span<const std::uint8_t> bytes);

@@ -73,7 +73,7 @@ int Run(const bussim::Options& options) {
       std::snprintf(time, sizeof time, "%10.3f  ", std::chrono::duration<double>(at).count());
       log << time << line << std::endl;
     };
-  bussim::Responder responder(devices.meters, options.fast, logLine);
+  bussim::Responder responder(devices.meters, options.fast, logLine, options.line);
   std::cerr << "bussim: " << devices.meters.size() << " meters (addresses " << Addresses(devices.meters)
             << ") at " << options.link << " -> " << pty.TerminalPath()
             << (options.fast ? ", fast" : ", 1200 bit/s") << "\n";

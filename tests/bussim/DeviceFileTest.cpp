@@ -158,5 +158,29 @@ TEST(Options, CommandLine) {
   }
 }
 
+TEST(Options, FaultsOfTheLine) {
+  const ParsedOptions all = ParseOptions(
+      {"--link", "x", "--echo", "--swapped", "--dead-line", "--noise", "2.5", "--second-master", "700"});
+  ASSERT_TRUE(all.options) << all.message;
+  EXPECT_TRUE(all.options->line.echo);
+  EXPECT_TRUE(all.options->line.swapped);
+  EXPECT_TRUE(all.options->line.dead);
+  EXPECT_EQ(all.options->line.noisePerSecond, 2.5);
+  EXPECT_EQ(all.options->line.secondMaster, std::chrono::milliseconds(700));
+
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"--link", "x", "--noise"}, "--noise needs a rate from 0.1 to 1000 bytes a second"},
+      {{"--link", "x", "--noise", "0"}, "--noise needs a rate from 0.1 to 1000 bytes a second"},
+      {{"--link", "x", "--noise", "5x"}, "--noise needs a rate from 0.1 to 1000 bytes a second"},
+      {{"--link", "x", "--second-master", "10"}, "--second-master needs an interval from 50 to 60000 ms"},
+      {{"--link", "x", "--second-master", "nan"}, "--second-master needs an interval from 50 to 60000 ms"},
+  };
+  for (const auto& [args, why] : bad) {
+    const ParsedOptions refused = ParseOptions(args);
+    EXPECT_FALSE(refused.options);
+    EXPECT_EQ(refused.message.rfind("bussim: " + why + "\n", 0), 0u) << refused.message;
+  }
+}
+
 }  // namespace
 }  // namespace bussim

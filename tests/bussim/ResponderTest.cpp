@@ -76,5 +76,56 @@ TEST(Responder, GarbageAroundRequestsIsSkipped) {
   EXPECT_EQ(r.TakeDue(milliseconds(0)), Bytes(BuildResponse(7, 0x30, 0x39)));
 }
 
+// The line's faults, seen from the PC's side: what arrives after one request
+// to a sound meter, and what arrives on an idle line.
+TEST(Responder, FaultsOfTheLine) {
+  const auto request = BuildRequest(1, 1, 0);
+  const auto answer = Bytes(BuildResponse(1, 0x03, 0xE8));
+  auto inverted = answer;
+  for (auto& b : inverted) b = static_cast<std::uint8_t>(~b);
+  auto echoed = Bytes(request);
+  echoed.insert(echoed.end(), answer.begin(), answer.end());
+  struct Case {
+    const char* what;
+    LineFaults line;
+    std::vector<std::uint8_t> afterRequest;
+  };
+  const Case cases[] = {
+      {"sound line", {}, answer},
+      {"echo", {.echo = true}, echoed},
+      {"A and B swapped", {.swapped = true}, inverted},
+      {"dead line", {.dead = true}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Responder r({meter::Meter(1, meter::kExampleBytes)}, false, {}, c.line);
+    for (std::size_t i = 0; i < request.size(); ++i)  // as the PC sends: a byte every 15 ms
+      r.Heard({request.data() + i, 1}, milliseconds(15 * static_cast<int>(i)));
+    EXPECT_EQ(r.TakeDue(milliseconds(500)), c.afterRequest);
+    EXPECT_FALSE(r.NextDue());
+  }
+}
+
+TEST(Responder, NoiseAndASecondMasterFillAnIdleLine) {
+  Responder noisy({}, false, {}, {.noisePerSecond = 100});
+  std::size_t bytes = 0;
+  for (int second = 1; second <= 10; ++second) bytes += noisy.TakeDue(std::chrono::seconds(second)).size();
+  EXPECT_GT(bytes, 800u);  // about a thousand, at no fixed rhythm
+  EXPECT_LT(bytes, 1200u);
+  ASSERT_TRUE(noisy.NextDue());
+  EXPECT_GT(*noisy.NextDue(), std::chrono::seconds(10));
+
+  // The other master's request, and the answer of a meter at the address it asks.
+  Responder shared({meter::Meter(kSecondMasterAddress, meter::kExampleBytes)}, false, {},
+                   {.secondMaster = milliseconds(700)});
+  EXPECT_EQ(shared.NextDue(), milliseconds(700));
+  EXPECT_THAT(shared.TakeDue(milliseconds(699)), IsEmpty());
+  auto expected = Bytes(BuildRequest(kSecondMasterAddress, 1, 0));
+  const auto itsAnswer = Bytes(BuildResponse(kSecondMasterAddress, 0x03, 0xE8));
+  expected.insert(expected.end(), itsAnswer.begin(), itsAnswer.end());
+  EXPECT_EQ(shared.TakeDue(milliseconds(1300)), expected);
+  EXPECT_EQ(shared.TakeDue(milliseconds(1480)).size(), 8u);  // the next request, before its answer
+}
+
 }  // namespace
 }  // namespace bussim
