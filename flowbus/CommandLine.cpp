@@ -164,7 +164,7 @@ std::optional<std::string> MqttProblem(const CLI::App& watch, CommandLine& line)
 std::vector<ConfigKey> WatchKeys(const CLI::App& watch);
 
 struct Commands {
-  CLI::App *ports, *search, *read, *set, *watch;
+  CLI::App *ports, *search, *read, *set, *watch, *doctor;
 };
 
 // flowbus's commands and their options, into `line` and `raw`.
@@ -250,18 +250,29 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
       "Exit codes: 0 the meter answers at NEW, 1 refused (a meter answers at NEW, or no confirmation "
       "typed) or not confirmed (nothing answers at NEW after the change), 2 bad command line, 3 the "
       "port could not be opened, 130/143 stopped.");
+  auto* doctor =
+      AddCommand(app, "doctor",
+                 "Find out why meters do not answer: checks the port, its access and holders, the "
+                 "services that take adapters, the line and the meters, and names the likely cause",
+                 line, raw);
+  doctor->add_option("addresses", raw.addresses, "meters to probe (default 1 to 5), e.g. 1 5 10-12")
+      ->type_name("[ADDR...]");
+  doctor->footer(
+      "Output: each check with its result and fix, then the verdict; --format json writes one object for a "
+      "support ticket. Exit codes: 0 every check passed, 1 a check failed, 2 bad command line, 3 the port "
+      "could not be used, 130/143 stopped.");
   ports->footer(
       "COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when "
       "set.");
   app.footer(kFooter);  // after the commands, which would inherit it
-  return {ports, search, read, set, watch};
+  return {ports, search, read, set, watch, doctor};
 }
 
 ParseResult ParseArgs(const std::vector<std::string>& args) {
   CommandLine line;
   Raw raw;
   CLI::App app(kDescription, "flowbus");
-  const auto [ports, search, read, set, watch] = Build(app, line, raw);
+  const auto [ports, search, read, set, watch, doctor] = Build(app, line, raw);
   if (!args.empty() && args.front() == "watch" &&
       std::find(args.begin(), args.end(), "--config-example") != args.end())
     return {std::nullopt, 0, ConfigExample(WatchKeys(*watch)), ""};
@@ -273,7 +284,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
   });
   if (!args.empty() && !args.front().empty() && args.front().front() != '-' && !known)
     return Usage("unknown command '" + args.front() +
-                 "'; the commands are ports, search, read, set-address, watch");
+                 "'; the commands are ports, search, read, set-address, watch, doctor");
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -314,6 +325,11 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       if (auto problem = ScheduleProblem({line.every, line.at, line.local})) return Usage(*problem);
       if (auto problem = MqttProblem(*watch, line)) return Usage(*problem);
     }
+  } else if (doctor->parsed()) {
+    line.command = Command::kDoctor;
+    if (!raw.addresses.empty() && !Take(ParseAddressList(raw.addresses), line.addresses, why))
+      return Usage(why);
+    if (line.format == Format::kCsv) return Usage("doctor writes a table or json, not csv");
   } else if (set->parsed()) {
     line.command = Command::kSetAddress;
     if (!Take(ParseAddress(raw.current), line.current, why)) return Usage("CURRENT: " + why);

@@ -14,7 +14,7 @@
 
 namespace flowbus {
 
-enum class Command { kPorts, kSearch, kRead, kSetAddress, kWatch };
+enum class Command { kPorts, kSearch, kRead, kSetAddress, kWatch, kDoctor };
 
 struct CommandLine {
   Command command = Command::kPorts;

@@ -18,6 +18,7 @@ class SerialPort {
   explicit SerialPort(const std::string& port);
 
   busproto::BusLink& Link() { return link_; }
+  TCommPort& Port() { return *port_; }
   int ComNumber() const { return comNumber_; }
   std::string OpenFailure() const;  // after an open that failed
 

@@ -14,6 +14,7 @@
 #include "flowbus/Health.h"
 #include "flowbus/Ports.h"
 #include "flowbus/SerialPort.h"
+#include "flowbus/doctor/DoctorOnPort.h"
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "flowbus/os/Service.h"
 #include "flowbus/os/SpoolFile.h"
@@ -66,6 +67,8 @@ int Usage(const std::string& why) {
 
 int Run(const CommandLine& line) {
   if (line.command == Command::kPorts) return ListPorts(std::cout, line.format);
+  if (line.command == Command::kDoctor)
+    return doctor::RunDoctorOnPort({line.port, line.addresses, line.format});
   const bool journal = os::ErrIsJournal();
 
   // Everything that can be refused is checked before the port is opened.
@@ -142,6 +145,7 @@ int Run(const CommandLine& line) {
     case Command::kWatch:
       break;
     case Command::kPorts:
+    case Command::kDoctor:
       return kExitOk;
   }
   WatchOptions watch{line.addresses, line.every, line.format, line.raw, line.count, {}};

@@ -1,0 +1,68 @@
+#pragma once
+// What `flowbus doctor` found, step by step: the device and the system around
+// it, the line, and each meter probed. Gathered by SystemFindings.cpp and
+// LineTest.cpp, judged by Diagnosis.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "busops/OutcomeTally.h"
+#include "flowbus/os/Access.h"
+
+namespace flowbus::doctor {
+
+struct DeviceFindings {
+  std::string port{};    // as given: COM1, COM2 or a path
+  std::string path{};    // what it leads to; empty when COMPORT_COM<n> is set but empty
+  std::string origin{};  // "environment", "stored", "default" or "path"
+  bool present = false;
+  bool storedByIdGone = false;  // a stored /dev/serial/by-id choice whose adapter is not plugged in
+  std::string node{};           // the device node the path resolves to
+  std::string label{}, usbId{}, driver{};  // what the system says about it, where it says
+};
+
+struct HolderFindings {
+  std::string program{};  // empty when nobody holds it that we can see
+  long long pid = 0;
+};
+
+struct ServiceFindings {
+  bool brltty = false;
+  bool modemManager = false;
+  bool modemManagerIgnores = false;  // a udev rule or property keeps it off this adapter
+};
+
+struct SystemFindings {
+  DeviceFindings device;
+  os::DeviceAccess access;
+  HolderFindings holder;
+  std::string holderLockFile{};  // the lock file that names the holder; empty: found among open files
+  ServiceFindings services;
+};
+
+enum class OpenResult { kOpened, kAccessDenied, kBusy, kMissing, kOther };
+
+struct LineFindings {
+  OpenResult open = OpenResult::kOther;
+  std::string openFailure{};        // the port's own words when it did not open
+  std::optional<bool> rtsSwitches;  // nothing when it cannot be told
+  std::size_t idleBytes = 0;        // heard in the listening while nobody was asked
+  int idleRequests = 0;             // request frames among them: another master's
+};
+
+struct MeterFindings {
+  std::uint8_t address = 0;
+  busops::OutcomeCounts counts{};
+  busproto::Outcome outcome = busproto::Outcome::kSilence;  // the most telling, read when all read
+};
+
+struct Findings {
+  SystemFindings system;
+  LineFindings line;
+  std::vector<MeterFindings> meters;
+  bool addressesGiven = false;
+};
+
+}  // namespace flowbus::doctor

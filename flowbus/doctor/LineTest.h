@@ -1,0 +1,36 @@
+#pragma once
+// The line and the meters as `flowbus doctor` tries them over a bus link: the
+// port opened with the bus settings, RTS switched, two seconds of listening on
+// the idle line, then each address probed with the search's timing, with a
+// pause after an unanswered probe for an answer that comes late.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "busproto/BusLink.h"
+#include "flowbus/doctor/Findings.h"
+
+namespace flowbus::doctor {
+
+inline constexpr unsigned kListenMs = 2000;
+inline constexpr unsigned kLateWaitMs = 600;  // after an unanswered probe
+// Probed when no address is given: where a site's first meters usually are.
+inline constexpr std::uint8_t kLikelyAddresses[] = {1, 2, 3, 4, 5};
+
+struct LinePorts {
+  busproto::BusLink& link;
+  busproto::Sleeper& sleeper;
+  int comNumber = 1;
+  std::function<std::optional<bool>()> rtsSwitches;  // after the open; null: cannot be told
+  std::function<std::string()> openFailure;          // the port's words for a failed open
+};
+
+// Fills line and meters; the port is closed again when it returns.
+void TestLine(LinePorts& ports, const std::vector<std::uint8_t>& addresses, Findings& findings);
+
+// Request frames (ours or another master's) in a stream of bytes.
+int CountRequestFrames(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace flowbus::doctor
