@@ -117,6 +117,29 @@ void Pacing(const std::string& flowbus, const std::string& link, const fs::path&
   }
 }
 
+// flowbus doctor as a whole process, against the sum of the sleeps its
+// checks need: two seconds of listening, a probe per address, and a pause
+// for a late answer after each probe that had none.
+void Doctor(const std::string& flowbus, const std::string& link, int rounds) {
+  const double listen = 2.0, probe = 0.665, lateWait = 0.6;
+  const struct {
+    std::string name;
+    std::vector<std::string> addresses;
+    double nominal;
+  } runs[] = {{"healthy", {"1", "7", "12"}, listen + 3 * probe},
+              {"silent", {"2", "3", "4", "5", "6"}, listen + 5 * (probe + lateWait)}};
+  for (const auto& run : runs) {
+    std::vector<double> seconds;
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<std::string> argv = {flowbus, "doctor", "--format", "json", "--port", link};
+      argv.insert(argv.end(), run.addresses.begin(), run.addresses.end());
+      seconds.push_back(Timed(argv));
+    }
+    bench::Report("flowbus_doctor_" + run.name, Median(seconds), "s");
+    bench::Report("flowbus_doctor_" + run.name + "_nominal", run.nominal, "s");
+  }
+}
+
 void FirstRequest(const std::string& flowbus, int rounds) {
   std::vector<double> seconds;
   for (int r = 0; r < rounds; ++r) {
@@ -195,6 +218,7 @@ int main(int argc, char** argv) {
     FirstRequest(flowbus, rounds * 3);
     Pacing(flowbus, link, dir / "log", rounds);
     StopDuringPoll(flowbus, link, dir / "log", rounds);
+    Doctor(flowbus, link, rounds);
     IdleWatch("plain",
               {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv",
                (dir / "a.csv").string()},
