@@ -17,6 +17,8 @@ OpenResult OpenResultOf(std::uint32_t error) {
       return OpenResult::kBusy;
     case serialports::FailureKind::Missing:
       return OpenResult::kMissing;
+    case serialports::FailureKind::NotSerialPort:  // told in the port's own words
+    case serialports::FailureKind::NoPortBehind:
     case serialports::FailureKind::Other:
       break;
   }
