@@ -34,6 +34,7 @@
 //
 // Why a port did not open (OpenFailure.h, FailureTexts.h)
 //   DescribeOpenFailure(n, code, choices) -> OpenFailure
+//   DescribeOpenFailure(mapping, code) -> OpenFailure  // for where COM n led when it was opened
 //     code: the component's LastOpenError() (BusLink::OpenError()).
 //     OpenFailure {comNumber, devicePath, origin, kind, holderProgram, holderPid, systemCode};
 //     kind: FailureKind::AccessDenied (ERROR_ACCESS_DENIED), Busy
