@@ -156,7 +156,7 @@ void TrendChart::SetTimeRange(double from, double to) {
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(from))),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(to))));
   // Days apart: the dates matter more than the minutes.
-  timeAxis_->setFormat(to - from > 3 * 24 * 3600e3 ? QStringLiteral("dd.MM.yy")
+  timeAxis_->setFormat(to - from > 8 * 24 * 3600e3 ? QStringLiteral("dd.MM.yy")
                                                    : QStringLiteral("dd.MM HH:mm"));
   settingRange_ = false;
 }
@@ -227,6 +227,7 @@ void TrendChart::FitValueAxis(QValueAxis* axis, double low, double high, bool fr
   if (fromZero) low = std::min(low, 0.0);
   const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.5);
   axis->setRange(fromZero && low == 0 ? 0 : low - margin, high + margin);
+  axis->applyNiceNumbers();  // round ticks
 }
 
 // Deposits are marked on the flow line, errors and silence along the bottom

@@ -45,6 +45,7 @@ Trends::Trends(QMainWindow& owner, QMenuBar& menuBar, std::function<std::optiona
   ShowTrendAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   QObject::connect(ShowTrendAction, &QAction::triggered, &owner_, fw::Guarded([this] { ShowTrendClick(); }));
   OpenRecordAction = Menu->addAction(QStringLiteral("Открыть запись…"));
+  OpenRecordAction->setShortcut(QKeySequence::Open);
   QObject::connect(OpenRecordAction, &QAction::triggered, &owner_,
                    fw::Guarded([this] { OpenRecordClick(); }));
   Menu->addSeparator();
