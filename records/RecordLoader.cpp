@@ -33,6 +33,11 @@ std::size_t HeaderFields(std::string_view line) {
 std::size_t Split(std::string_view line, std::array<std::string_view, kMaxFields>& fields) {
   std::size_t count = 0;
   std::size_t i = 0;
+  constexpr std::size_t kTimeWidth = 20;  // "2026-12-12T20:30:00Z": no need to look for its end
+  if (line.size() > kTimeWidth && line[kTimeWidth] == ',') {  // (a comma inside fails as a time)
+    fields[count++] = line.substr(0, kTimeWidth);
+    i = kTimeWidth + 1;
+  }
   while (true) {
     if (count == kMaxFields) return kMaxFields + 1;
     std::size_t end = i;
