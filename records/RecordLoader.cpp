@@ -14,6 +14,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kColumns =
     "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
 constexpr std::size_t kMaxFields = 12;
+constexpr std::size_t kLongestLine = 64 * 1024;
 enum Column : std::size_t { kTime = 0, kAddress = 1, kState = 2, kFlow = 5, kVolume = 6 };
 constexpr std::size_t kNumberColumns[] = {4, 5, 6, 7, 8, 9};  // dn, flow, volume, hours and the counts
 
@@ -189,6 +190,10 @@ bool RecordParser::Feed(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
+      // A file with no line ends (an image, a database) is no record: it is
+      // refused before it fills the memory.
+      if (pending_.size() + text.size() > kLongestLine)
+        return Fail("line " + std::to_string(lineNumber_ + 1) + ": longer than any line of a record");
       pending_.append(text);
       return true;
     }

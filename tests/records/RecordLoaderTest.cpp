@@ -212,6 +212,12 @@ TEST_F(RecordFilesTest, OneBadFileRefusesTheLoadNamingIt) {
   EXPECT_THAT(*missing.error, HasSubstr("none.csv: cannot be read: No such file or directory"));
 }
 
+TEST_F(RecordFilesTest, AFileWithoutLineEndsIsRefusedWithoutReadingItIntoMemory) {
+  const std::string blob = tree.Write("image.csv", QByteArray(3 << 20, 'x')).toStdString();
+  const LoadedRecord record = LoadRecord({blob});
+  EXPECT_EQ(record.error, blob + ", line 1: longer than any line of a record");
+}
+
 TEST_F(RecordFilesTest, ACancelledLoadHoldsNothing) {
   const std::vector<std::string> rows(30000, "2026-12-12T00:00:00Z,1,ok,OK,50,2,20,1,1,1");
   const std::string big = Write("big.csv", rows);  // more than one piece of reading
