@@ -45,6 +45,9 @@ class ChoiceModel {
   // Chooses a device (stored under its stable name) or, with an empty path, the default.
   void Choose(int comNumber, const QString& path);
 
+  // Why the stored choices cannot be read; empty when they can.
+  QString ReadError() const { return choices_.ReadError(); }
+
   // When COMPORT_COM<n> decides COM n, a sentence that says so; else empty.
   QString OverrideNote(int comNumber) const;
 

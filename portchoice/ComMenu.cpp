@@ -18,6 +18,7 @@ namespace portchoice {
 QString ComItemText(const serialports::PortMapping& mapping, const QList<serialports::DeviceInfo>& devices) {
   const QString com = QStringLiteral("COM%1").arg(mapping.comNumber);
   const QString variable = QStringLiteral("COMPORT_COM%1").arg(mapping.comNumber);
+  if (!mapping.settingsError.isEmpty()) return QStringLiteral("%1 — выбор устройств не прочитан").arg(com);
   if (mapping.path.isEmpty()) return QStringLiteral("%1 — %2 пуста").arg(com, variable);
   const serialports::DeviceInfo* device = serialports::FindDevice(mapping.path, devices);
   QString text = QStringLiteral("%1 — %2").arg(com, device ? device->Label() : mapping.path);
@@ -62,7 +63,10 @@ serialports::PortMapping ComMenu::PrepareOpen(int comNumber) {
   serialports::PortMapping mapping = serialports::MapPort(comNumber, choices_);
   std::optional<std::string> assigned;
   if (!mapping.stored.isEmpty()) assigned = mapping.stored.toStdString();
-  win::detail::AssignComDevice(comNumber, assigned);
+  if (mapping.settingsError.isEmpty())
+    win::detail::AssignComDevice(comNumber, assigned);
+  else
+    win::detail::WithholdComDevice(comNumber);  // not the default: the user may have chosen another
   return mapping;
 }
 

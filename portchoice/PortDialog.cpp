@@ -59,6 +59,12 @@ PortDialog::PortDialog(ChoiceModel& model, QWidget* parent) : QDialog(parent), m
   SaveError->setStyleSheet(QStringLiteral("color: #c00000"));
   SaveError->hide();
   layout->addWidget(SaveError);
+  if (const QString unreadable = model_.ReadError(); !unreadable.isEmpty()) {
+    SaveError->setText(
+        QStringLiteral("Выбор устройств не прочитан (%1). Выбранное здесь действует, пока программа открыта.")
+            .arg(unreadable));
+    SaveError->show();
+  }
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   RefreshButton = buttons->addButton(QStringLiteral("Обновить"), QDialogButtonBox::ResetRole);

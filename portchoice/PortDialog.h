@@ -24,7 +24,8 @@ class PortDialog : public QDialog {
   QMap<int, QComboBox*> Choices;  // by COM number
   QMap<int, QLabel*> Notes;       // by COM number; hidden when empty
   QPushButton* RefreshButton = nullptr;
-  QLabel* SaveError = nullptr;  // hidden unless the last OK could not store the choices
+  QLabel* SaveError =
+      nullptr;  // hidden unless the choices cannot be read or the last OK could not store them
 
   // Takes the lists' choices into the model and stores them. When they could
   // not be written, says so and stays open; they hold for this session.

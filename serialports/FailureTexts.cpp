@@ -5,8 +5,9 @@ namespace {
 
 // One language's texts; the comments name what stands for %1 and %2.
 struct Texts {
-  const char* unset;  // the port, the variable
-  const char* head;   // the port, the device
+  const char* unset;       // the port, the variable
+  const char* unreadable;  // the port, why the choices could not be read
+  const char* head;        // the port, the device
   const char* accessDenied;
   const char* heldBy;      // the holder
   const char* heldByLock;  // the lock file
@@ -22,6 +23,8 @@ struct Texts {
 
 constexpr Texts kRussian = {
     "Порт %1 не открылся: переменная %2 задана пустой, устройство не выбрано.",
+    "Порт %1 не открылся: выбор устройств не прочитан (%2). Исправьте или удалите этот файл и выберите "
+    "устройство заново: меню «Порт» → «Выбрать устройство…».",
     "Порт %1 (%2) не открылся: ",
     "нет прав доступа к устройству. Добавьте пользователя в группу dialout "
     "(sudo adduser $USER dialout) и войдите в систему заново.",
@@ -42,6 +45,8 @@ constexpr Texts kRussian = {
 
 constexpr Texts kEnglish = {
     "%1 did not open: %2 is set but empty, so no device is chosen.",
+    "%1 did not open: the chosen devices could not be read (%2). Correct or remove that file and choose "
+    "the device again.",
     "%1 (%2) did not open: ",
     "permission denied. Add the user to the group dialout (sudo adduser $USER dialout) and log in again.",
     "the port is held by %1. Close it and try again.",
@@ -101,6 +106,8 @@ QString Cause(const OpenFailure& failure, const Texts& texts) {
 
 QString Text(const OpenFailure& failure, const Texts& texts) {
   const QString com = QStringLiteral("COM%1").arg(failure.comNumber);
+  if (!failure.settingsError.isEmpty())
+    return QString::fromUtf8(texts.unreadable).arg(com, failure.settingsError);
   if (failure.devicePath.isEmpty()) return QString::fromUtf8(texts.unset).arg(com, Variable(failure));
   return QString::fromUtf8(texts.head).arg(com, failure.devicePath) + Cause(failure, texts);
 }

@@ -76,6 +76,7 @@ OpenFailure DescribeOpenFailure(const PortMapping& mapping, std::uint32_t code) 
   failure.origin = mapping.origin;
   failure.kind = KindOfError(code);
   failure.systemCode = code;
+  failure.settingsError = mapping.settingsError;
   if (failure.kind == FailureKind::Busy && !mapping.path.isEmpty()) failure.holder = FindHolder(mapping.path);
   return failure;
 }

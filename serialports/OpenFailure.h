@@ -38,6 +38,7 @@ struct OpenFailure {
   FailureKind kind = FailureKind::Other;
   Holder holder;  // for Busy, where it could be found
   std::uint32_t systemCode = 0;
+  QString settingsError;  // the stored choices could not be read: no device was chosen
 };
 
 // code: what the component's LastOpenError() reported for COM n.

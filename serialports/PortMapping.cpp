@@ -23,6 +23,9 @@ PortMapping MapPort(int comNumber, const PortChoices& choices) {
   } else if (!mapping.stored.isEmpty()) {
     mapping.origin = Origin::Stored;
     mapping.path = mapping.stored;
+  } else if (const QString error = choices.ReadError(); !error.isEmpty()) {
+    mapping.origin = Origin::Stored;
+    mapping.settingsError = error;
   } else {
     mapping.origin = Origin::Default;
     mapping.path = QString::fromStdString(win::detail::DefaultComDevicePath(comNumber));
@@ -35,6 +38,9 @@ void ApplyChoices(const PortChoices& choices) {
   std::map<int, std::string> paths;
   for (const int number : choices.StoredNumbers()) paths[number] = choices.Stored(number).toStdString();
   win::detail::AssignComDevices(paths);
+  if (choices.ReadError().isEmpty()) return;
+  for (int number = 1; number <= win::detail::kHighestComNumber; ++number)
+    if (!paths.contains(number)) win::detail::WithholdComDevice(number);
 }
 
 }  // namespace serialports

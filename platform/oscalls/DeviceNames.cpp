@@ -29,7 +29,7 @@ Overrides& TheOverrides() {
 
 struct Assignments {
   std::mutex mutex;
-  std::map<int, std::string> paths;
+  std::map<int, std::optional<std::string>> paths;  // nothing: withheld
 };
 
 Assignments& TheAssignments() {
@@ -79,6 +79,12 @@ void AssignComDevice(int comNumber, const std::optional<std::string>& path) {
     assignments.paths[comNumber] = *path;
   else
     assignments.paths.erase(comNumber);
+}
+
+void WithholdComDevice(int comNumber) {
+  Assignments& assignments = TheAssignments();
+  std::lock_guard lock(assignments.mutex);
+  assignments.paths[comNumber] = std::nullopt;
 }
 
 void AssignComDevices(const std::map<int, std::string>& paths) {

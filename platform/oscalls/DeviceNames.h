@@ -20,10 +20,10 @@ inline constexpr int kHighestComNumber = 256;
 std::optional<int> ParseComName(const char* name);
 
 // Where the path of COM n comes from: the variable COMPORT_COM<n> when it is
-// set, else a path the program assigned, else /dev/ttyS<n-1>.
+// set, else a path the program assigned (or nothing, withheld), else /dev/ttyS<n-1>.
 enum class ComDeviceSource { Environment, Assigned, Default };
 struct ComDevice {
-  std::optional<std::string> path;  // nothing when the variable is set but empty
+  std::optional<std::string> path;  // nothing when the variable is set but empty, or withheld
   ComDeviceSource source = ComDeviceSource::Default;
 };
 ComDevice ResolveComDevice(int comNumber);
@@ -35,6 +35,9 @@ std::string DefaultComDevicePath(int comNumber);
 void AssignComDevice(int comNumber, const std::optional<std::string>& path);
 // Replaces every assigned path by those given (COM number -> path).
 void AssignComDevices(const std::map<int, std::string>& paths);
+// Makes COM n open nothing (it fails as a missing device) until a path is
+// assigned again: for when the program cannot tell which device the user chose.
+void WithholdComDevice(int comNumber);
 
 // Opens a device in place of COM n: the device, or nothing with the last
 // error set.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 
 #include "portchoice/ChoiceModel.h"
+#include "portchoice/ComMenu.h"
 #include "portchoice/PortDialog.h"
 #include "tests/portchoice/FakeDevices.h"
 
@@ -42,6 +44,18 @@ TEST(PortDialog, OkThatCannotStoreSaysSoAndStaysOpen) {
   EXPECT_TRUE(dialog.SaveError->text().contains(choices.File())) << dialog.SaveError->text().toStdString();
   EXPECT_TRUE(dialog.SaveError->text().contains(QStringLiteral("действует")));
   EXPECT_EQ(win::detail::ComDevicePath(1), fake.byId.toStdString());  // for this session
+}
+
+TEST(PortDialog, SaysWhenTheChoicesCannotBeRead) {
+  FakeDevices fake;
+  ASSERT_TRUE(QDir().mkpath(fake.choices.File()));  // a directory in the file's place
+  ChoiceModel model(fake.choices, fake.Lister());
+  PortDialog dialog(model);
+  EXPECT_FALSE(dialog.SaveError->isHidden());
+  EXPECT_TRUE(dialog.SaveError->text().contains(fake.choices.File()))
+      << dialog.SaveError->text().toStdString();
+  EXPECT_EQ(portchoice::ComItemText(model.Mapping(1), {}),
+            QStringLiteral("COM1 — выбор устройств не прочитан"));
 }
 
 }  // namespace

@@ -199,6 +199,12 @@ TEST(FailureTexts, NameThePortTheDeviceTheCauseAndTheFix) {
   failure.devicePath.clear();
   EXPECT_TRUE(serialports::RussianText(failure).contains(QStringLiteral("COMPORT_COM2 задана пустой")));
   EXPECT_TRUE(serialports::EnglishText(failure).contains(QStringLiteral("COMPORT_COM2 is set but empty")));
+  failure.settingsError = QStringLiteral("/home/u/.config/flowbus/ports.conf: Permission denied");
+  failure.origin = Origin::Stored;
+  EXPECT_TRUE(serialports::RussianText(failure).startsWith(QStringLiteral(
+      "Порт COM2 не открылся: выбор устройств не прочитан (/home/u/.config/flowbus/ports.conf: "
+      "Permission denied).")));
+  EXPECT_TRUE(serialports::EnglishText(failure).contains(QStringLiteral("could not be read (/home/u/")));
 }
 
 }  // namespace

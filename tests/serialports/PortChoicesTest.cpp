@@ -132,6 +132,13 @@ TEST_F(PortChoicesTest, AFileThatCannotBeReadIsReportedAndKept) {
     EXPECT_FALSE(choices.Store(c.comNumber, QStringLiteral("/dev/ttyUSB0"), &why));
     EXPECT_FALSE(why.isEmpty());
     EXPECT_EQ(choices.Stored(c.comNumber), QStringLiteral("/dev/ttyUSB0"));  // for this process
+    // Another COM number is not taken for the default: it opens nothing, and says why.
+    const serialports::PortMapping mapping = MapPort(5, choices);
+    EXPECT_EQ(mapping.path, QString());
+    EXPECT_TRUE(mapping.settingsError.contains(file));
+    ApplyChoices(choices);
+    EXPECT_EQ(win::detail::ComDevicePath(5), std::nullopt);
+    EXPECT_EQ(win::detail::ComDevicePath(c.comNumber), "/dev/ttyUSB0");
     EXPECT_TRUE(QFileInfo(file).isDir() ? QDir(file).removeRecursively() : QFile::remove(file));
   }
 }
