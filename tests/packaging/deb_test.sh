@@ -10,7 +10,7 @@ deb=$(ls "$scratch"/out/*.deb)
 dpkg-deb --info "$deb" | grep -E "Depends:.*libqt6widgets6" >/dev/null || {
   echo "package does not depend on the Qt 6 runtime"; dpkg-deb --info "$deb"; exit 1; }
 dpkg -x "$deb" "$scratch/root"
-for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/bin/flowbus usr/share/man/man1/flowbus.1 \
+for f in usr/bin/kestrane usr/bin/doravel usr/bin/bussim usr/bin/flowbus usr/share/man/man1/flowbus.1.gz \
          usr/share/applications/kestrane.desktop \
          usr/share/icons/hicolor/scalable/apps/doravel.svg \
          "usr/lib/systemd/system/flowbus-watch@.service" usr/share/doc/flowbus-tools/examples/watch.conf; do
@@ -29,6 +29,9 @@ grep -q "^ExecStart=/usr/bin/flowbus watch --config /etc/flowbus/%i.conf$" \
   { echo "the unit does not start the package's flowbus"; exit 1; }
 grep -q "^#every = " "$scratch/root/usr/share/doc/flowbus-tools/examples/watch.conf" ||
   { echo "the example configuration lacks its keys"; exit 1; }
+# Debian's package check finds no error (its warnings, such as the windows
+# having no manual page, are left to it to say).
+lintian --fail-on error "$deb" || { echo "lintian finds errors in the package"; exit 1; }
 "$scratch/root/usr/bin/bussim" --help | grep -q -- "--link"
 "$scratch/root/usr/bin/flowbus" --version | grep -q "^flowbus "
 echo "package $(basename "$deb") installs and runs"
