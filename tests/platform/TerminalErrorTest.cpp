@@ -48,6 +48,14 @@ std::set<int> DescriptorsOf(const std::string& path) {
   return fds;
 }
 
+// Installs a seccomp filter in every thread of the process, for good.
+template <std::size_t N>
+bool Install(sock_filter (&filter)[N]) {
+  sock_fprog program{static_cast<unsigned short>(N), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
 // Makes the two system calls `first` and `second` on descriptor `fd` (say
 // read and readv), in every thread, fail with `error`.
 bool FailCallsOn(int fd, long first, long second, int error) {
@@ -63,9 +71,7 @@ bool FailCallsOn(int fd, long first, long second, int error) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+  return Install(filter);
 }
 
 // Makes every ioctl `request`, in every thread, fail with `error`.
@@ -81,9 +87,7 @@ bool FailIoctl(unsigned long request, int error) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+  return Install(filter);
 }
 
 // In the child: 0 when a device whose settings cannot be read (EIO, as a
