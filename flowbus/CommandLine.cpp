@@ -204,8 +204,8 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
   watch->add_option("--at", raw.at, "time of day of the slots, HH:MM (with whole-day or whole-hour --every)")
       ->type_name("HH:MM");
   watch->add_flag("--local", line.local,
-                  "slots and --csv file names in the local time zone (a daily slot stays at its local time "
-                  "across daylight saving changes)");
+                  "--csv file names and, with a whole-day or whole-hour --every, the slots in the local time "
+                  "zone (a daily slot stays at its local time across daylight saving changes)");
   watch->add_option("-n,--count", line.count, "stop after this many polls")
       ->check(CLI::PositiveNumber)
       ->type_name("N");

@@ -43,6 +43,13 @@ WallTime At(std::tm day, seconds ofDay, bool local) {
   return std::chrono::system_clock::from_time_t(t);
 }
 
+// Whole days, or whole hours that divide a day: slots a calendar day can hold.
+bool ByCalendarDays(seconds every) {
+  const bool wholeDays = every % kDay == seconds(0);
+  const bool hoursInADay = every % hours(1) == seconds(0) && kDay % every == seconds(0);
+  return wholeDays || hoursInADay;
+}
+
 }  // namespace
 
 WallTime NextSlot(WallTime now, std::chrono::seconds interval) {
@@ -56,12 +63,8 @@ long SkippedSlots(WallTime previous, WallTime next, std::chrono::seconds interva
 }
 
 std::optional<std::string> ScheduleProblem(const ScheduleSpec& spec) {
-  if (!spec.at && !spec.local) return std::nullopt;
-  const bool wholeDays = spec.every % kDay == seconds(0);
-  const bool hoursInADay = spec.every % hours(1) == seconds(0) && kDay % spec.every == seconds(0);
-  if (wholeDays || hoursInADay) return std::nullopt;
-  return std::string(spec.at ? "--at" : "--local") +
-         " takes an interval of whole days, or of whole hours that divide a day (1h, 2h, 3h, 4h, 6h, 8h, "
+  if (!spec.at || ByCalendarDays(spec.every)) return std::nullopt;
+  return "--at takes an interval of whole days, or of whole hours that divide a day (1h, 2h, 3h, 4h, 6h, 8h, "
          "12h)";
 }
 
@@ -76,8 +79,10 @@ std::variant<std::chrono::minutes, std::string> ParseTimeOfDay(const std::string
   return minutes(h * 60 + m);
 }
 
+bool Schedule::ByCalendar() const { return spec_.at || (spec_.local && ByCalendarDays(spec_.every)); }
+
 WallTime Schedule::Next(WallTime now) const {
-  if (!spec_.at && !spec_.local) return NextSlot(now, spec_.every);
+  if (!ByCalendar()) return NextSlot(now, spec_.every);
   const seconds offset = spec_.at.value_or(minutes(0));
   const bool byDays = spec_.every % kDay == seconds(0);
   const long everyDays = byDays ? static_cast<long>(spec_.every / kDay) : 1;
@@ -105,7 +110,7 @@ WallTime Schedule::Next(WallTime now) const {
 }
 
 long Schedule::SlotsBetween(WallTime after, WallTime before) const {
-  if (!spec_.at && !spec_.local) {
+  if (!ByCalendar()) {
     if (before <= after) return 0;
     const WallTime first = NextSlot(after, spec_.every);
     if (first >= before) return 0;

@@ -5,7 +5,8 @@
 // of day (`at`) or local time puts the slots on each calendar day instead:
 // every whole number of days at that time, or every whole number of hours
 // (a divisor of a day) from it, in UTC or in the local time zone, so a daily
-// slot stays at the same local time across daylight saving changes.
+// slot stays at the same local time across daylight saving changes. Local
+// time with other intervals (10 minutes) keeps the plain slots.
 
 #include <chrono>
 #include <optional>
@@ -31,7 +32,7 @@ struct ScheduleSpec {
   bool local = false;                      // days in the local time zone, not UTC
 };
 
-// Nothing when the interval suits the time of day and zone; else why not.
+// Nothing when the interval suits the time of day; else why not.
 std::optional<std::string> ScheduleProblem(const ScheduleSpec& spec);
 
 // "HH:MM", 00:00 to 23:59.
@@ -49,6 +50,8 @@ class Schedule {
   std::string Text(WallTime slot) const;
 
  private:
+  bool ByCalendar() const;  // slots on calendar days rather than from the epoch
+
   ScheduleSpec spec_;
 };
 

@@ -170,7 +170,10 @@ TEST(LocalScheduleTest, TimeOfDayAndIntervalChecks) {
   EXPECT_FALSE(ScheduleProblem({hours(8), std::nullopt, true}));
   EXPECT_FALSE(ScheduleProblem({minutes(7), std::nullopt, false}));
   EXPECT_THAT(ScheduleProblem({hours(5), minutes(0), false}).value_or(""), HasSubstr("--at takes"));
-  EXPECT_THAT(ScheduleProblem({minutes(90), std::nullopt, true}).value_or(""), HasSubstr("--local takes"));
+  EXPECT_FALSE(ScheduleProblem({minutes(90), std::nullopt, true}));  // --local for the CSV names only
+  UseZoneWithSummerTime();
+  EXPECT_EQ(Schedule({minutes(10), std::nullopt, true}).Next(Utc(2027, 3, 28, 0, 55)),
+            Utc(2027, 3, 28, 1, 0));
 }
 
 class Collect2 : public ReadingSink {
