@@ -65,8 +65,7 @@ PollOutcome BusOperations::Poll(std::int32_t address) {
     ++outcome.attempts;
     outcome.answered = PollAttempt(address, outcome.data);
   }
-  if (!outcome.answered)
-    outcome.missReason = MissReason(Difference(outcomes_.Of(static_cast<std::uint8_t>(address)), before));
+  if (!outcome.answered) outcome.missReason = MissReasonSince(static_cast<std::uint8_t>(address), before);
   return outcome;
 }
 

@@ -81,6 +81,11 @@ class BusOperations {
   // LookForLateAnswer.
   const OutcomeTally& Outcomes() const { return outcomes_; }
   void LookForLateAnswer() { outcomes_.BytesWaitingAfter(link_.BytesWaiting()); }
+  // Why a meter was missed over its exchanges since its counts were `before`
+  // (Outcomes().Of(address) then); nothing when all of them were read.
+  std::optional<busproto::Outcome> MissReasonSince(std::uint8_t address, const OutcomeCounts& before) const {
+    return MissReason(Difference(outcomes_.Of(address), before));
+  }
 
  private:
   void CheckStop() const;

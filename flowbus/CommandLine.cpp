@@ -22,13 +22,17 @@ constexpr char kFooter[] =
     "could not be opened, 4 (watch) output incomplete, 130 stopped by Ctrl+C, 143 stopped by SIGTERM.";
 
 constexpr char kColumns[] =
-    "CSV columns: time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]; "
+    "CSV columns: "
+    "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count,reason[,raw]; "
     "JSON: one object per line with the same names. Both use '.' as decimal point and numbers as numbers; "
     "time is "
     "ISO 8601 UTC; state is ok, deposits, error or no_answer, state_text the poller window's text. A value "
     "the "
     "window leaves blank is empty (CSV) or null (JSON); dn, flow_m3h and volume_m3 are blank when the meter "
-    "reports no DN (the counts are given).";
+    "reports no DN (the counts are given). reason says why a meter was missed (empty when read): silence "
+    "(no answer at all), echo (the request came back), garbage (bytes that make no answer), bad_crc, "
+    "wrong_address (an answer from another address), short (answers cut short), late (answers after the "
+    "wait); flowbus doctor tells more.";
 
 constexpr char kWatchFooter[] =
     "MQTT: each reading goes as a JSON object to PREFIX/<address> (QoS 1, retained); PREFIX/status holds "

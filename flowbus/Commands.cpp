@@ -175,13 +175,16 @@ int RunRead(Context& context, const ReadOptions& options) {
     for (std::size_t i = 0; i < options.addresses.size(); ++i) {
       const std::uint8_t address = options.addresses[i];
       busops::PollOutcome outcome;  // the attempts of BusOperations::Poll, each shown
+      const busops::OutcomeCounts before = ops.Outcomes().Of(address);
       while (outcome.attempts < busops::kPollAttempts && !outcome.answered) {
         progress.Before(address, i, ++outcome.attempts);
         outcome.answered = ops.PollAttempt(address, outcome.data);
         progress.After(address, outcome.attempts, outcome.answered);
       }
       progress.Done();
-      writer->Write(Reading{context.clock.Now(), address, outcome.answered, outcome.data});
+      if (!outcome.answered) outcome.missReason = ops.MissReasonSince(address, before);
+      writer->Write(
+          Reading{context.clock.Now(), address, outcome.answered, outcome.data, outcome.missReason});
       allRead = allRead && outcome.answered;
     }
   } catch (const busops::Stopped&) {
@@ -281,7 +284,7 @@ bool PollAll(Context& context, const WatchOptions& options, ReadingWriter& write
   try {
     for (std::uint8_t address : options.addresses) {
       const busops::PollOutcome outcome = ops.Poll(address);
-      const Reading reading{context.clock.Now(), address, outcome.answered, outcome.data};
+      const Reading reading{context.clock.Now(), address, outcome.answered, outcome.data, outcome.missReason};
       // The records first: a standard output that blocks or has gone must not hold them up.
       for (ReadingSink* sink : options.sinks) sink->Take(reading);
       writer.Write(reading);

@@ -54,8 +54,9 @@ class TableWriter : public ReadingWriter {
     }
     headerDone_ = true;
     const ReadingValues values = Decode(reading);
-    QStringList cells{
-        QString::number(reading.address), "", QString::fromStdString(values.stateText), "", "", ""};
+    QString state = QString::fromStdString(values.stateText);
+    if (!values.reasonText.empty()) state += QStringLiteral(": ") + QString::fromStdString(values.reasonText);
+    QStringList cells{QString::number(reading.address), "", state, "", "", ""};
     if (reading.answered) {
       const kestrane::MeterReading texts = kestrane::DecodeMeter(reading.data, decimalPoint_);
       cells[1] = values.dn ? QString::number(*values.dn) : QStringLiteral("-");
@@ -109,16 +110,18 @@ class AddressLines : public AddressWriter {
 
 std::string JsonLine(const Reading& reading, bool raw) {
   const ReadingValues v = Decode(reading);
-  nlohmann::ordered_json line{{"time", IsoUtc(reading.time)},
-                              {"address", reading.address},
-                              {"state", v.stateCode},
-                              {"state_text", v.stateText},
-                              {"dn", JsonValue(v.dn)},
-                              {"flow_m3h", JsonValue(v.flow)},
-                              {"volume_m3", JsonValue(v.volume)},
-                              {"hours", JsonValue(v.hours)},
-                              {"flow_count", JsonValue(v.flowCount)},
-                              {"volume_count", JsonValue(v.volumeCount)}};
+  nlohmann::ordered_json line{
+      {"time", IsoUtc(reading.time)},
+      {"address", reading.address},
+      {"state", v.stateCode},
+      {"state_text", v.stateText},
+      {"dn", JsonValue(v.dn)},
+      {"flow_m3h", JsonValue(v.flow)},
+      {"volume_m3", JsonValue(v.volume)},
+      {"hours", JsonValue(v.hours)},
+      {"flow_count", JsonValue(v.flowCount)},
+      {"volume_count", JsonValue(v.volumeCount)},
+      {"reason", v.reason.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.reason)}};
   if (raw) line["raw"] = reading.answered ? nlohmann::json(RawHex(reading.data)) : nlohmann::json(nullptr);
   return line.dump();
 }

@@ -4,7 +4,7 @@
 // numbers as numbers, the state as a code and as the window's text).
 //
 // CSV columns, header first:
-//   time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]
+//   time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count,reason[,raw]
 // JSON: one object per line with the same names; a value the window leaves
 // blank is null in JSON and an empty field in CSV.
 

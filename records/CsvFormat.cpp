@@ -33,16 +33,18 @@ std::string CsvQuoted(const std::string& text) {
 
 }  // namespace
 
-std::string CsvHeader(bool raw) {
+std::string CsvHeader(bool raw, bool reason) {
   std::string header = "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
+  if (reason) header += ",reason";
   return raw ? header + ",raw" : header;
 }
 
-std::string CsvRow(const Reading& reading, bool raw) {
+std::string CsvRow(const Reading& reading, bool raw, bool reason) {
   const ReadingValues v = Decode(reading);
   std::string row = IsoUtc(reading.time) + "," + std::to_string(reading.address) + "," + v.stateCode + "," +
                     CsvQuoted(v.stateText) + "," + Field(v.dn) + "," + Field(v.flow) + "," + Field(v.volume) +
                     "," + Field(v.hours) + "," + Field(v.flowCount) + "," + Field(v.volumeCount);
+  if (reason) row += "," + v.reason;
   if (raw) {
     row += ',';
     if (reading.answered) row += RawHex(reading.data);

@@ -3,7 +3,12 @@
 // it: '.' as decimal point whatever the locale, numbers never in exponent
 // form, a value the window leaves blank as an empty field.
 //
-//   time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count[,raw]
+//   time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count,reason[,raw]
+//
+// `reason` is empty when the meter answered, else the outcome code of its
+// exchanges (silence, echo, garbage, bad_crc, wrong_address, short, late).
+// Files written before it have no `reason` column: `reason` false writes
+// their columns.
 
 #include <optional>
 #include <string>
@@ -14,7 +19,7 @@
 namespace records {
 
 // The header line and one row, without line ends.
-std::string CsvHeader(bool raw);
-std::string CsvRow(const Reading& reading, bool raw);
+std::string CsvHeader(bool raw, bool reason = true);
+std::string CsvRow(const Reading& reading, bool raw, bool reason = true);
 
 }  // namespace records

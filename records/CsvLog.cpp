@@ -33,17 +33,22 @@ std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::strin
     }
     return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, false));
   }
-  if (FirstLine(file) != CsvHeader(raw))
+  // A file begun before the reason column keeps its columns.
+  const std::string header = FirstLine(file);
+  const bool reason = header == CsvHeader(raw, true);
+  if (!reason && header != CsvHeader(raw, false))
     return "the CSV file '" + path + "' has other columns than flowbus writes" +
            (raw ? " with --raw" : " without --raw") + "; give another file";
   const bool needsNewline = file.Read(size - 1, 1) != "\n";
-  return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline));
+  auto log = std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline));
+  log->reason_ = reason;
+  return log;
 }
 
 CsvLog::~CsvLog() { Close(); }
 
 std::optional<std::string> CsvLog::Append(const Reading& reading) {
-  rows_.push_back(CsvRow(reading, raw_) + "\n");
+  rows_.push_back(CsvRow(reading, raw_, reason_) + "\n");
   return Flush();
 }
 

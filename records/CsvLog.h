@@ -5,7 +5,8 @@
 // Append returns. Rows the file does not take stay queued in order and go
 // out with the next append or Flush: the bytes that reached the file are
 // counted, so a row cut part-way is completed, never written twice, and a
-// failed sync is retried without writing anything again.
+// failed sync is retried without writing anything again. A file begun before
+// the reason column is appended to in its own columns.
 
 #include <cstddef>
 #include <deque>
@@ -50,6 +51,7 @@ class CsvLog {
   AppendFile file_;
   std::string path_;
   bool raw_;
+  bool reason_ = true;            // the file has the reason column (one begun before it has not)
   bool needsNewline_;             // the file ends in the middle of a line not ours
   std::deque<std::string> rows_;  // each with its line end; the first may be partly written
   std::size_t partial_ = 0;       // bytes of rows_.front() in the file

@@ -30,6 +30,10 @@ ReadingValues Decode(const Reading& reading) {
   if (!reading.answered) {
     v.stateCode = "no_answer";
     v.stateText = Trimmed(kestrane::kStateNoLink);
+    if (reading.reason) {
+      v.reason = busproto::OutcomeCode(*reading.reason);
+      v.reasonText = busproto::OutcomeText(*reading.reason);
+    }
     return v;
   }
   const kestrane::MeterBytes& bytes = reading.data;

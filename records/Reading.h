@@ -9,6 +9,7 @@
 #include <string>
 
 #include "busops/BusOperations.h"
+#include "busproto/Outcome.h"
 
 namespace records {
 
@@ -18,7 +19,8 @@ struct Reading {
   WallTime time;
   std::uint8_t address = 0;
   bool answered = false;
-  busops::MeterData data{};  // the thirteen bytes of the last attempt
+  busops::MeterData data{};                   // the thirteen bytes of the last attempt
+  std::optional<busproto::Outcome> reason{};  // why the meter was missed; nothing when read or not known
 };
 
 // What a reading says, decoded as the poller's window decodes it. Values the
@@ -34,6 +36,8 @@ struct ReadingValues {
   std::optional<double> hours;
   std::optional<std::uint32_t> flowCount;    // undivided, whenever the meter answered
   std::optional<std::uint32_t> volumeCount;  // except the flow count on an error
+  std::string reason{};      // a missed reading's outcome code (busproto/Outcome.h); empty when read
+  std::string reasonText{};  // the same in words
 };
 
 ReadingValues Decode(const Reading& reading);

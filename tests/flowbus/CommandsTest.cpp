@@ -106,33 +106,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "   2    50  ERROR                                   12345.67890      1234.5\n"
                    "   3    50  OK,отложения!          5.62430          12345.67890      1234.5\n"
                    "   4     -  OK                232.00000  *   123456789.00000  *      1234.5\n"
-                   "   9        Нет связи\n"},
+                   "   9        Нет связи: no answer at all\n"},
         FormatCase{
             Format::kCsv,
-            "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count\n"
-            "2026-12-11T00:00:08Z,1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789\n"
-            "2026-12-11T00:00:17Z,2,error,ERROR,50,,12345.6789,1234.5,,123456789\n"
-            "2026-12-11T00:00:26Z,3,deposits,\"OK,отложения!\",50,5.6243,12345.6789,1234.5,1000,123456789\n"
-            "2026-12-11T00:00:35Z,4,ok,OK,,,,1234.5,232,123456789\n"
-            "2026-12-11T00:01:01Z,9,no_answer,Нет связи,,,,,,\n"},
+            "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count,reason\n"
+            "2026-12-11T00:00:08Z,1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789,\n"
+            "2026-12-11T00:00:17Z,2,error,ERROR,50,,12345.6789,1234.5,,123456789,\n"
+            "2026-12-11T00:00:26Z,3,deposits,\"OK,отложения!\",50,5.6243,12345.6789,1234.5,1000,123456789,\n"
+            "2026-12-11T00:00:35Z,4,ok,OK,,,,1234.5,232,123456789,\n"
+            "2026-12-11T00:01:01Z,9,no_answer,Нет связи,,,,,,,silence\n"},
         FormatCase{
             Format::kJson,
-            R"({"time":"2026-12-11T00:00:08Z","address":1,"state":"ok","state_text":"OK","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789})"
+            R"({"time":"2026-12-11T00:00:08Z","address":1,"state":"ok","state_text":"OK","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789,"reason":null})"
             "\n"
-            R"({"time":"2026-12-11T00:00:17Z","address":2,"state":"error","state_text":"ERROR","dn":50,"flow_m3h":null,"volume_m3":12345.6789,"hours":1234.5,"flow_count":null,"volume_count":123456789})"
+            R"({"time":"2026-12-11T00:00:17Z","address":2,"state":"error","state_text":"ERROR","dn":50,"flow_m3h":null,"volume_m3":12345.6789,"hours":1234.5,"flow_count":null,"volume_count":123456789,"reason":null})"
             "\n"
-            R"({"time":"2026-12-11T00:00:26Z","address":3,"state":"deposits","state_text":"OK,отложения!","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789})"
+            R"({"time":"2026-12-11T00:00:26Z","address":3,"state":"deposits","state_text":"OK,отложения!","dn":50,"flow_m3h":5.6243,"volume_m3":12345.6789,"hours":1234.5,"flow_count":1000,"volume_count":123456789,"reason":null})"
             "\n"
-            R"({"time":"2026-12-11T00:00:35Z","address":4,"state":"ok","state_text":"OK","dn":null,"flow_m3h":null,"volume_m3":null,"hours":1234.5,"flow_count":232,"volume_count":123456789})"
+            R"({"time":"2026-12-11T00:00:35Z","address":4,"state":"ok","state_text":"OK","dn":null,"flow_m3h":null,"volume_m3":null,"hours":1234.5,"flow_count":232,"volume_count":123456789,"reason":null})"
             "\n"
-            R"({"time":"2026-12-11T00:01:01Z","address":9,"state":"no_answer","state_text":"Нет связи","dn":null,"flow_m3h":null,"volume_m3":null,"hours":null,"flow_count":null,"volume_count":null})"
+            R"({"time":"2026-12-11T00:01:01Z","address":9,"state":"no_answer","state_text":"Нет связи","dn":null,"flow_m3h":null,"volume_m3":null,"hours":null,"flow_count":null,"volume_count":null,"reason":"silence"})"
             "\n"}));
+
+// Why each meter was missed, in every format: silent, echoing, answering from
+// another address.
+TEST_F(ReadTest, EachMissedReadingSaysWhy) {
+  AddMeter(2, kDn50, meter::Faults{.echo = true});
+  AddMeter(3, kDn50, meter::Faults{.wrongAddress = true});
+  EXPECT_EQ(RunRead(context, {{1, 2, 3}, Format::kCsv, false}), kExitSomeFailed);
+  EXPECT_THAT(Out(), HasSubstr(",volume_count,reason\n"));
+  EXPECT_THAT(Out(), HasSubstr(",1,no_answer,Нет связи,,,,,,,silence\n"));
+  EXPECT_THAT(Out(), HasSubstr(",2,no_answer,Нет связи,,,,,,,echo\n"));
+  EXPECT_THAT(Out(), HasSubstr(",3,no_answer,Нет связи,,,,,,,wrong_address\n"));
+  out.str("");
+  EXPECT_EQ(RunRead(context, {{1, 2, 3}, Format::kJson, false}), kExitSomeFailed);
+  EXPECT_THAT(Out(), HasSubstr(R"("address":1,"state":"no_answer")"));
+  EXPECT_THAT(Out(), HasSubstr(R"("volume_count":null,"reason":"silence"})"));
+  EXPECT_THAT(Out(), HasSubstr(R"("volume_count":null,"reason":"echo"})"));
+  EXPECT_THAT(Out(), HasSubstr(R"("volume_count":null,"reason":"wrong_address"})"));
+  out.str("");
+  EXPECT_EQ(RunRead(context, {{2, 3}, Format::kTable, false}), kExitSomeFailed);
+  EXPECT_THAT(Out(), HasSubstr("   2        Нет связи: the request came back (echo)\n"));
+  EXPECT_THAT(Out(), HasSubstr("   3        Нет связи: an answer from another address\n"));
+}
 
 TEST_F(ReadTest, RawAddsTheThirteenBytes) {
   AddMeter(1);
   EXPECT_EQ(RunRead(context, {{1, 7}, Format::kCsv, true}), kExitSomeFailed);
-  EXPECT_THAT(Out(), HasSubstr(",1234.5,1000,123456789,00E80339300015CD5B07003207\n"));
-  EXPECT_THAT(Out(), HasSubstr(",no_answer,Нет связи,,,,,,,\n"));
+  EXPECT_THAT(Out(), HasSubstr(",1234.5,1000,123456789,,00E80339300015CD5B07003207\n"));
+  EXPECT_THAT(Out(), HasSubstr(",no_answer,Нет связи,,,,,,,silence,\n"));
 }
 
 TEST_F(ReadTest, TableUsesTheDecimalSeparatorGiven) {

@@ -18,7 +18,7 @@ constexpr busops::MeterData kTinyFlow = {0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0xF
 
 TEST(OutputTest, SmallAndLargeNumbersStayPlainDecimals) {
   const Reading reading{WallTime(std::chrono::seconds(0)), 3, true, kTinyFlow};
-  EXPECT_EQ(CsvRow(reading, false), "1970-01-01T00:00:00Z,3,ok,OK,10,0.00006,42949.67295,0.5,1,4294967295");
+  EXPECT_EQ(CsvRow(reading, false), "1970-01-01T00:00:00Z,3,ok,OK,10,0.00006,42949.67295,0.5,1,4294967295,");
   EXPECT_THAT(JsonLine(reading, false),
               HasSubstr("\"flow_m3h\":6e-05,\"volume_m3\":42949.67295,\"hours\":0.5"));
 }
@@ -37,7 +37,7 @@ TEST(OutputTest, CsvAndJsonIgnoreTheProcessLocale) {
   MakeReadingWriter(Format::kCsv, csv, false, ",")->Write(reading);
   MakeReadingWriter(Format::kJson, json, false, ",")->Write(reading);
   std::locale::global(previous);
-  EXPECT_THAT(csv.str(), HasSubstr(",0.00006,42949.67295,0.5,1,4294967295\n"));
+  EXPECT_THAT(csv.str(), HasSubstr(",0.00006,42949.67295,0.5,1,4294967295,\n"));
   EXPECT_THAT(json.str(), HasSubstr("\"hours\":0.5,\"flow_count\":1,\"volume_count\":4294967295"));
 }
 

@@ -65,6 +65,29 @@ TEST_F(CsvLogTest, ACutLastRowIsEndedBeforeTheNext) {
             CsvHeader(false) + "\n2026-12-11T00:00:00Z,7,no_ans\n" + CsvRow(At(5, 7), false) + "\n");
 }
 
+// A file begun before the reason column keeps its own columns, with --raw or
+// without; a new file gets the reason.
+TEST_F(CsvLogTest, AFileWithTheOlderHeaderIsAppendedInItsOwnColumns) {
+  Reading missed = At(3, 9);
+  missed.reason = busproto::Outcome::kEcho;
+  for (const bool raw : {false, true}) {
+    const std::string path = Path(raw ? "old-raw.csv" : "old.csv");
+    const std::string begun = CsvHeader(raw, false) + "\n" + CsvRow(At(0, 7), raw, false) + "\n";
+    Write(path, begun);
+    auto log = CsvLog::Open(path, raw);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(log));
+    EXPECT_FALSE(std::get<std::unique_ptr<CsvLog>>(log)->Append(missed));
+    EXPECT_EQ(Contents(path), begun + CsvRow(missed, raw, false) + "\n");
+    EXPECT_EQ(CsvRow(missed, raw, false).find("echo"), std::string::npos);
+  }
+  const std::string fresh = Path("new.csv");
+  auto log = CsvLog::Open(fresh, false);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(log));
+  EXPECT_FALSE(std::get<std::unique_ptr<CsvLog>>(log)->Append(missed));
+  EXPECT_EQ(Contents(fresh), CsvHeader(false) + "\n" + CsvRow(missed, false) + "\n");
+  EXPECT_THAT(CsvRow(missed, false), ::testing::EndsWith(",no_answer,Нет связи,,,,,,,echo"));
+}
+
 TEST_F(CsvLogTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {
   const std::string other = Path("other.csv");
   Write(other, "a,b,c\n1,2,3\n");
