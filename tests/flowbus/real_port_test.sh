@@ -30,7 +30,7 @@ found=$(flowbus search --range 0-20 --quiet)
 
 echo "== read"
 row=$(flowbus read 1 --format csv | tail -n 1)
-[[ "$row" == *",1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789" ]] || fail "read gave '$row'"
+[[ "$row" == *",1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789," ]] || fail "read gave '$row'"
 
 echo "== set-address 1 5"
 flowbus set-address 1 5 --yes || fail "set-address exit $?"

@@ -175,7 +175,7 @@ def main():
 
     print("== a CSV file cut short: whole rows only, and exit status 4")
     csv = os.path.join(DIR, "cut.csv")
-    header = "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count\n"
+    header = "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count,reason\n"
     child = flowbus("watch", "1", "--every", "1s", "--count", "2", "--csv", csv, err="csv-err",
                     limit=len(header) + 100)  # the first row fits, the second is cut
     _, notes = child.communicate(timeout=120)
