@@ -112,8 +112,9 @@ void AddRawFlag(CLI::App& command, CommandLine& line) {
 }
 
 // The options that only mean something with --mqtt.
-constexpr const char* kMqttOptions[] = {"--topic",       "--mqtt-queue", "--mqtt-credentials",
-                                        "--mqtt-cafile", "--mqtt-cert",  "--mqtt-key"};
+constexpr const char* kMqttOptions[] = {"--topic",       "--mqtt-queue",     "--mqtt-credentials",
+                                        "--mqtt-cafile", "--mqtt-cert",      "--mqtt-key",
+                                        "--mqtt-spool",  "--mqtt-spool-max", "--ha-discovery"};
 
 void AddMqttOptions(CLI::App& watch, CommandLine& line) {
   watch
@@ -145,6 +146,14 @@ void AddMqttOptions(CLI::App& watch, CommandLine& line) {
       ->transform(CLI::AsSizeValue(false))
       ->default_str("16M")
       ->type_name("SIZE");
+  watch
+      .add_option(
+          "--ha-discovery", line.haDiscovery,
+          "at each connection, publish discovery configs for each meter (flow, volume, hours, state, DN) "
+          "under PREFIX (default homeassistant; write --ha-discovery=PREFIX), and clear those of meters "
+          "no longer watched")
+      ->expected(0, 1)
+      ->type_name("[PREFIX]");
 }
 
 // Checked as soon as the command line is read: a URL that holds credentials
@@ -158,6 +167,10 @@ std::optional<std::string> MqttProblem(const CLI::App& watch, CommandLine& line)
   std::string why;
   if (!Take(mqtt::ParseBrokerUrl(line.mqttUrl), line.broker, why)) return why;
   if (auto problem = mqtt::TopicPrefixProblem(line.topic)) return problem;
+  if (watch.count("--ha-discovery") > 0) {
+    if (!line.haDiscovery || line.haDiscovery->empty()) line.haDiscovery = "homeassistant";
+    if (auto problem = mqtt::TopicPrefixProblem(*line.haDiscovery)) return "--ha-discovery: " + *problem;
+  }
   if (!line.broker.tls)
     for (const char* option : {"--mqtt-cafile", "--mqtt-cert", "--mqtt-key"})
       if (watch.count(option) > 0) return std::string(option) + " needs an mqtts:// URL";

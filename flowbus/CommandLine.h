@@ -38,6 +38,7 @@ struct CommandLine {
   std::string mqttCaFile, mqttCertFile, mqttKeyFile;  // TLS: the broker's CA, our certificate
   std::string mqttSpool;                              // directory of the spool; none: memory only
   std::size_t mqttSpoolMax = 16 << 20;                // bytes
+  std::optional<std::string> haDiscovery;             // where discovery configs go
 };
 
 struct ParseResult {

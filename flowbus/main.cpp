@@ -92,6 +92,8 @@ int Run(const CommandLine& line) {
       settings.credentials = std::get<std::optional<mqtt::Credentials>>(credentials);
       settings.queueLimit = line.queueLimit;
       settings.raw = line.raw;
+      if (line.haDiscovery)
+        settings.discovery = mqtt::Discovery{*line.haDiscovery, line.topic, line.addresses};
       if (!line.mqttSpool.empty()) {
         std::vector<std::string> notes;
         if (auto why = mqtt::UseSpool(settings, line.mqttSpool, line.mqttSpoolMax, notes)) return Usage(*why);

@@ -239,6 +239,7 @@ bool MqttPublisher::Prepare(mosquitto* client) {
   mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
   mosquitto_disconnect_callback_set(client, &MqttPublisher::OnDisconnect);
   mosquitto_publish_callback_set(client, &MqttPublisher::OnPublish);
+  if (settings_.discovery) mosquitto_message_callback_set(client, &MqttPublisher::OnMessage);
   const std::string status = settings_.topicPrefix + "/status";
   std::string refused;
   if (const int rc = mosquitto_will_set(client, status.c_str(), static_cast<int>(sizeof kOffline - 1),
@@ -365,13 +366,14 @@ void MqttPublisher::Pump(mosquitto* client) {
       if (!health_) health_ = std::move(health);  // again on the next connection
     }
   }
-  if (announce) {
-    const std::string status = settings_.topicPrefix + "/status";
-    const int rc = mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1),
-                                     kOnline, 1, true);
-    if (rc != MOSQ_ERR_SUCCESS && !IsConnectionFailure(rc))
-      Note("MQTT: cannot publish " + status + " (" + Describe(rc) + ")");
+  if (announce) Announce(client);
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(mutex_);
+    stale.swap(stale_);
   }
+  for (const std::string& topic : stale)  // an empty retained message removes the config
+    mosquitto_publish(client, nullptr, topic.c_str(), 0, nullptr, 1, true);
   for (Message& m : next) {
     int mid = 0;
     const int rc = mosquitto_publish(client, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
@@ -385,6 +387,24 @@ void MqttPublisher::Pump(mosquitto* client) {
     for (Message& queued : queue_)
       if (queued.seq == m.seq) queued.mid = mid;
   }
+}
+
+// Says "online" and, with discovery, publishes the meters' configs and
+// subscribes to this bus's earlier ones, to clear those of meters that left.
+void MqttPublisher::Announce(mosquitto* client) {
+  const std::string status = settings_.topicPrefix + "/status";
+  const int rc = mosquitto_publish(client, nullptr, status.c_str(), static_cast<int>(sizeof kOnline - 1),
+                                   kOnline, 1, true);
+  if (rc != MOSQ_ERR_SUCCESS && !IsConnectionFailure(rc))
+    Note("MQTT: cannot publish " + status + " (" + Describe(rc) + ")");
+  if (!settings_.discovery) return;
+  for (const auto& [topic, payload] : settings_.discovery->Configs()) {
+    const int published = mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                            payload.data(), 1, true);
+    if (published != MOSQ_ERR_SUCCESS && !IsConnectionFailure(published))
+      Note("MQTT: cannot publish " + topic + " (" + Describe(published) + ")");
+  }
+  mosquitto_subscribe(client, nullptr, settings_.discovery->Published().c_str(), 1);
 }
 
 // A message the client will never send: dropped and counted, so that it holds
@@ -494,6 +514,15 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
   static_cast<MqttPublisher*>(self)->SetConnected(false);
+}
+
+void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* publisher = static_cast<MqttPublisher*>(self);
+  if (message->payloadlen == 0 || !publisher->settings_.discovery->IsStale(message->topic)) return;
+  std::lock_guard lock(publisher->mutex_);
+  if (std::find(publisher->stale_.begin(), publisher->stale_.end(), message->topic) ==
+      publisher->stale_.end())
+    publisher->stale_.emplace_back(message->topic);
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {

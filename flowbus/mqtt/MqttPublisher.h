@@ -31,12 +31,14 @@
 #include <thread>
 
 #include "flowbus/Commands.h"
+#include "flowbus/mqtt/Discovery.h"
 #include "flowbus/mqtt/MqttSettings.h"
 #include "flowbus/mqtt/Spool.h"
 #include "flowbus/mqtt/Tls.h"
 #include "flowbus/os/Network.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace flowbus::mqtt {
 
@@ -56,6 +58,8 @@ struct PublisherSettings {
   std::shared_ptr<Spool> spool;
   std::vector<Spool::Record> spooled;
   std::size_t spoolLimit = 16 << 20;  // bytes of readings in the spool; the oldest go beyond
+  // At each connection: the meters' discovery configs, and those of meters no longer watched cleared.
+  std::optional<Discovery> discovery;
 };
 
 // Opens the spool in `dir` for `settings`, with the readings it still holds;
@@ -127,6 +131,8 @@ class MqttPublisher : public ReadingSink {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  void Announce(mosquitto* client);
 
   const PublisherSettings settings_;
   const std::function<void(const std::string&)> note_;
@@ -149,7 +155,9 @@ class MqttPublisher : public ReadingSink {
   std::uint64_t nextSeq_ = 1;
   std::size_t queuedBytes_ = 0;
   bool spoolFailing_ = false;
-  std::optional<std::string> health_;  // not sent yet  // said until the spool takes a reading again
+  std::optional<std::string> health_;  // not sent yet
+  std::vector<std::string>
+      stale_;  // discovery configs to clear  // said until the spool takes a reading again
   std::string lastNote_;
 };
 

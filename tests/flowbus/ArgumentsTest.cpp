@@ -114,6 +114,8 @@ TEST(CommandLineTest, BadCommandLinesGiveOneLineAndExitTwo) {
       {"watch", "1", "--every", "1m", "--mqtt-queue", "5"},
       {"watch", "1", "--every", "1m", "--mqtt-credentials", "c.txt"},
       {"watch", "1", "--every", "1m", "--mqtt-cafile", "ca.pem"},
+      {"watch", "1", "--every", "1m", "--mqtt-spool", "/var/lib/flowbus/spool"},
+      {"watch", "1", "--every", "1m", "--mqtt-spool-max", "1M"},
       {"watch", "1", "--every", "1m", "--mqtt", "mqtt://h", "--mqtt-cafile", "ca.pem"},
       {"watch", "1", "--every", "1m", "--mqtt", "mqtts://h", "--mqtt-cert", "c.pem"},
       {"watch", "1", "--every", "1m", "--mqtt", "mqtts://h", "--mqtt-key", "c.key"},
@@ -160,6 +162,20 @@ TEST(CommandLineTest, TlsOptionsWithAnMqttsUrl) {
   EXPECT_EQ(tls.line->mqttCaFile, "ca.pem");
   EXPECT_EQ(tls.line->mqttCertFile, "me.pem");
   EXPECT_EQ(tls.line->mqttKeyFile, "me.key");
+
+  const std::pair<std::vector<std::string>, std::optional<std::string>> discovery[] = {
+      {{}, std::nullopt},
+      {{"--ha-discovery"}, "homeassistant"},
+      {{"--ha-discovery=ha"}, "ha"},
+  };
+  for (const auto& [more, prefix] : discovery) {
+    std::vector<std::string> args{"watch", "1", "--every", "1m", "--mqtt", "mqtt://h"};
+    args.insert(args.end(), more.begin(), more.end());
+    auto parsed = Parse(args);
+    ASSERT_TRUE(parsed.line) << parsed.err;
+    EXPECT_EQ(parsed.line->haDiscovery, prefix);
+  }
+  EXPECT_EQ(Parse({"watch", "1", "--every", "1m", "--ha-discovery"}).exitCode, 2);  // without --mqtt
 }
 
 TEST(CommandLineTest, HelpForEachCommandAndVersion) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "flowbus/Output.h"
 #include "flowbus/mqtt/Backoff.h"
+#include "flowbus/mqtt/Discovery.h"
 #include "flowbus/mqtt/MqttPublisher.h"
 #include "records/CsvLog.h"
 #include "tests/flowbus/BusFixture.h"
@@ -364,6 +366,91 @@ TEST(MqttTest, TheLatestHealthReportIsRetained) {
     const auto m = later.Messages();
     return std::find(m.begin(), m.end(), Message(std::string(kPrefix) + "/health", R"({"n":2})")) != m.end();
   }));
+}
+
+// A subscriber to the discovery prefix gets a config per meter and sensor at
+// each connection; a meter dropped from the list has its configs cleared.
+TEST(MqttDiscoveryTest, ConfigsForEachMeterAndSensorAndClearedWhenAMeterLeaves) {
+  Broker broker;
+  broker.Start();
+  Subscriber discovery(broker.Port(), "homeassistant");
+  const auto run = [&](std::vector<std::uint8_t> addresses) {
+    mqtt::PublisherSettings settings = Settings(broker.Port());
+    settings.discovery = mqtt::Discovery{"homeassistant", kPrefix, std::move(addresses)};
+    Notes notes;
+    mqtt::MqttPublisher publisher(settings, notes.Sink());
+    publisher.Start();
+    publisher.Take(ReadingAt(0, 1));
+    EXPECT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 1; }));
+    EXPECT_EQ(publisher.Stop(std::chrono::seconds(5)), 0u);
+  };
+  const std::string node = "homeassistant/sensor/flowbus_site_bus1/";
+  const auto configs = [&](const std::string& payload) {
+    std::vector<std::string> topics;
+    for (const auto& [topic, body] : discovery.Messages())
+      if ((payload == "*" ? !body.empty() : body == payload) &&
+          std::find(topics.begin(), topics.end(), topic) == topics.end())
+        topics.push_back(topic);
+    std::sort(topics.begin(), topics.end());
+    return topics;
+  };
+  run({1, 2});
+  ASSERT_TRUE(WaitFor([&] { return configs("*").size() == 10; }));
+  EXPECT_THAT(configs("*"), ElementsAre(node + "1_dn/config", node + "1_flow/config", node + "1_hours/config",
+                                        node + "1_state/config", node + "1_volume/config",
+                                        node + "2_dn/config", node + "2_flow/config", node + "2_hours/config",
+                                        node + "2_state/config", node + "2_volume/config"));
+  const auto messages = discovery.Messages();
+  const auto flow = std::find_if(messages.begin(), messages.end(),
+                                 [&](const Message& m) { return m.first == node + "2_flow/config"; });
+  ASSERT_NE(flow, messages.end());
+  const auto config = nlohmann::json::parse(flow->second);
+  EXPECT_EQ(config["unique_id"], "flowbus_site_bus1_2_flow");
+  EXPECT_EQ(config["state_topic"], "site/bus1/2");
+  EXPECT_EQ(config["value_template"], "{{ value_json.flow_m3h }}");
+  EXPECT_EQ(config["device_class"], "volume_flow_rate");
+  EXPECT_EQ(config["unit_of_measurement"], "m³/h");
+  EXPECT_EQ(config["state_class"], "measurement");
+  EXPECT_EQ(config["availability_topic"], "site/bus1/status");
+  EXPECT_EQ(config["device"]["name"], "site/bus1 Flow meter 2");
+  EXPECT_EQ(config["device"]["identifiers"][0], "flowbus_site_bus1_2");
+
+  run({1});
+  ASSERT_TRUE(WaitFor([&] { return configs("").size() == 5; }));
+  EXPECT_THAT(configs(""), ElementsAre(node + "2_dn/config", node + "2_flow/config", node + "2_hours/config",
+                                       node + "2_state/config", node + "2_volume/config"));
+}
+
+TEST(MqttDiscoveryTest, SensorsAndWhichTopicsAreStale) {
+  const mqtt::Discovery discovery{"ha", "site/bus 1", {1, 12}};
+  EXPECT_EQ(discovery.Node(), "flowbus_site_bus_1");
+  std::map<std::string, nlohmann::json> byObject;
+  for (const auto& [topic, payload] : discovery.Configs()) byObject[topic] = nlohmann::json::parse(payload);
+  ASSERT_EQ(byObject.size(), 10u);
+  const auto& volume = byObject["ha/sensor/flowbus_site_bus_1/12_volume/config"];
+  EXPECT_EQ(volume["device_class"], "water");
+  EXPECT_EQ(volume["unit_of_measurement"], "m³");
+  EXPECT_EQ(volume["state_class"], "total_increasing");
+  const auto& hours = byObject["ha/sensor/flowbus_site_bus_1/12_hours/config"];
+  EXPECT_EQ(hours["device_class"], "duration");
+  EXPECT_EQ(hours["unit_of_measurement"], "h");
+  EXPECT_EQ(hours["state_class"], "total_increasing");
+  const auto& state = byObject["ha/sensor/flowbus_site_bus_1/1_state/config"];
+  EXPECT_EQ(state["device_class"], "enum");
+  EXPECT_EQ(state["options"], nlohmann::json::parse(R"(["ok","deposits","error","no_answer"])"));
+  EXPECT_EQ(byObject["ha/sensor/flowbus_site_bus_1/1_dn/config"]["value_template"], "{{ value_json.dn }}");
+
+  const std::pair<std::string, bool> topics[] = {
+      {"ha/sensor/flowbus_site_bus_1/5_flow/config", true},
+      {"ha/sensor/flowbus_site_bus_1/12_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1/1_dn/config", false},
+      {"ha/sensor/flowbus_site_bus_2/5_flow/config", false},  // another bus's
+      {"ha/sensor/flowbus_site_bus_1/x_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1/300_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1/5_flow", false},
+      {"other/sensor/flowbus_site_bus_1/5_flow/config", false},
+  };
+  for (const auto& [topic, stale] : topics) EXPECT_EQ(discovery.IsStale(topic), stale) << topic;
 }
 
 class MqttTlsTest : public ::testing::Test {
