@@ -3,4 +3,10 @@ function(flowbus_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Werror)
+  # GCC 12 at -O2/-O3 reports overlapping copies inside libstdc++'s own std::string
+  # concatenation (-Wrestrict) that cannot happen; a warning about the library's code,
+  # not ours, must not stop an optimised build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
