@@ -86,6 +86,7 @@ int RunDoctor(const DoctorOptions& options, const SystemFindings& system, LinePo
   Findings findings;
   findings.system = system;
   if (system.device.present) TestLine(ports, options.addresses, findings);
+  if (findings.stoppedBy != 0) return 128 + findings.stoppedBy;  // no verdict from half the probes
   const Diagnosis diagnosis = Diagnose(findings);
   WriteDiagnosis(options, findings, diagnosis, out);
   return diagnosis.exitCode;

@@ -2,7 +2,8 @@
 // `flowbus doctor`: checks the port, the system around it, the line and the
 // meters in turn, prints each check with its result and fix, and a verdict
 // naming the most likely cause of trouble. Returns the exit code: 0 every
-// check passed, 1 a check failed, 3 the port could not be used.
+// check passed, 1 a check failed, 3 the port could not be used, 128 + the
+// signal when a stop was asked for during the probes (then nothing is written).
 
 #include <cstdint>
 #include <iosfwd>

@@ -4,6 +4,7 @@
 
 #include "busproto/ThreadSleeper.h"
 #include "flowbus/SerialPort.h"
+#include "flowbus/os/System.h"
 
 namespace flowbus::doctor {
 
@@ -21,8 +22,11 @@ int RunDoctorOnPort(const DoctorOptions& options) {
                     p.SetRTS(false);
                     return on && !p.RTS();
                   },
-                  .openFailure = [&port] { return port.OpenFailure(); }};
-  return RunDoctor(options, system, ports, std::cout);
+                  .openFailure = [&port] { return port.OpenFailure(); },
+                  .stopSignal = [] { return os::stop::Pending(); }};
+  const int code = RunDoctor(options, system, ports, std::cout);
+  if (os::stop::Pending() != 0) std::cerr << "flowbus: stopped\n";
+  return code;
 }
 
 }  // namespace flowbus::doctor

@@ -63,6 +63,7 @@ struct Findings {
   LineFindings line;
   std::vector<MeterFindings> meters;
   bool addressesGiven = false;
+  int stoppedBy = 0;  // the signal that stopped the probes, or 0
 };
 
 }  // namespace flowbus::doctor

@@ -84,12 +84,17 @@ void TestLine(LinePorts& ports, const std::vector<std::uint8_t>& addresses, Find
   findings.line.idleBytes = idle.size();
   findings.line.idleRequests = CountRequestFrames(idle);
 
-  busops::BusOperations ops(link, ports.sleeper);
+  const auto stop = [&ports] { return ports.stopSignal ? ports.stopSignal() : 0; };
+  busops::BusOperations ops(link, ports.sleeper, [&stop] { return stop() != 0; });
   findings.addressesGiven = !addresses.empty();
   const std::vector<std::uint8_t> probed =
       addresses.empty() ? std::vector<std::uint8_t>(std::begin(kLikelyAddresses), std::end(kLikelyAddresses))
                         : addresses;
-  for (std::uint8_t address : probed) findings.meters.push_back(Probe(ops, ports.sleeper, address));
+  try {
+    for (std::uint8_t address : probed) findings.meters.push_back(Probe(ops, ports.sleeper, address));
+  } catch (const busops::Stopped&) {
+    findings.stoppedBy = stop();
+  }
   link.SetRTS(false);
   link.SetOpen(false);
 }

@@ -23,8 +23,9 @@ struct LinePorts {
   busproto::BusLink& link;
   busproto::Sleeper& sleeper;
   int comNumber = 1;
-  std::function<std::optional<bool>()> rtsSwitches;  // after the open; null: cannot be told
-  std::function<std::string()> openFailure;          // the port's words for a failed open
+  std::function<std::optional<bool>()> rtsSwitches{};  // after the open; null: cannot be told
+  std::function<std::string()> openFailure{};          // the port's words for a failed open
+  std::function<int()> stopSignal{};                   // the signal that asked for a stop, or 0; null: never
 };
 
 // Fills line and meters; the port is closed again when it returns.

@@ -120,6 +120,25 @@ TEST(Doctor, SleepsOfAHealthyAndASilentBus) {
   EXPECT_EQ(sleeper.TotalMs(), kListenMs + std::size(kLikelyAddresses) * (665u + kLateWaitMs));
 }
 
+TEST(Doctor, AStopDuringTheProbesEndsWithTheSignalAndTheBusLetGo) {
+  busproto::RecordingSleeper sleeper;
+  meter::SimulatedBus bus{sleeper.Clock()};
+  int signal = 0;
+  int probes = 0;
+  LinePorts ports{.link = bus,
+                  .sleeper = sleeper,
+                  .comNumber = 1,
+                  .rtsSwitches = {},
+                  .openFailure = {},
+                  .stopSignal = [&] { return ++probes > 2 ? (signal = 2) : 0; }};
+  std::ostringstream out;
+  EXPECT_EQ(RunDoctor({"COM1", {1, 2, 3, 4}, Format::kJson}, HealthySystem(), ports, out), 130);
+  EXPECT_EQ(signal, 2);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(bus.Open());
+  EXPECT_FALSE(bus.RtsOnLine());
+}
+
 TEST(Doctor, TableShowsEachCheckAndTheVerdictWithItsFix) {
   busproto::RecordingSleeper sleeper;
   meter::SimulatedBus bus{sleeper.Clock()};
@@ -135,8 +154,7 @@ TEST(Doctor, TableShowsEachCheckAndTheVerdictWithItsFix) {
   for (const char* expected :
        {"ok      device      /dev/ttyUSB0 (stored choice)", "WARNING rts         RTS cannot be switched",
         "FAILED  meter 1     the request came back (echo)", "FAILED  echo        the requests came back",
-        "Verdict: the converter echoes", "What to do: turn the echo off",
-        "More: README.md#echo (echo)"})
+        "Verdict: the converter echoes", "What to do: turn the echo off", "More: README.md#echo (echo)"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
