@@ -42,6 +42,9 @@ void Table(std::ostream& out, const QList<serialports::PortMapping>& mappings,
         << "  (" << OriginText(m.origin) << (m.present ? "" : ", missing") << ")";
     if (m.origin == serialports::Origin::Environment && !m.stored.isEmpty())
       out << "  stored choice " << m.stored.toStdString() << " overridden by COMPORT_COM" << m.comNumber;
+    if (!m.settingsError.isEmpty())
+      out << "  opens nothing: the chosen devices could not be read (" << m.settingsError.toStdString()
+          << ")";
     out << '\n';
   }
   out << '\n';

@@ -46,5 +46,16 @@ TEST(PortsTest, MappingsAndDevicesInEachFormat) {
             ",/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_A10K3XYZ,FT232R USB UART,FTDI,A10K3XYZ,,true\n");
 }
 
+// Choices that could not be read leave COM n with no device, and the table says why.
+TEST(PortsTest, AMappingWithUnreadableChoicesSaysWhy) {
+  serialports::PortMapping com1{1, QString(), serialports::Origin::Stored, false, QString()};
+  com1.settingsError = "/home/u/.config/flowbus/ports.conf: Permission denied";
+  std::ostringstream table;
+  WritePorts(table, Format::kTable, {com1}, {});
+  EXPECT_THAT(table.str(),
+              HasSubstr("COM1  (none)  (stored, missing)  opens nothing: the chosen devices could not "
+                        "be read (/home/u/.config/flowbus/ports.conf: Permission denied)\n"));
+}
+
 }  // namespace
 }  // namespace flowbus
