@@ -234,6 +234,31 @@ int main(int argc, char** argv) {
                 {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv",
                  (dir / "b.csv").string(), "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port)},
                 dir / "b.csv", idleSeconds);
+      // The same over TLS, with a throwaway CA and a certificate for localhost.
+      const std::string certificates =
+          "cd '" + dir.string() +
+          "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out "
+          "ca.pem "
+          "-days 2 -subj /CN=bench-ca >/dev/null 2>&1 && openssl req -newkey ec -pkeyopt "
+          "ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj /CN=localhost >/dev/null "
+          "2>&1 "
+          "&& printf 'subjectAltName=DNS:localhost\\n' >server.ext && openssl x509 -req -in server.csr -CA "
+          "ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext -out server.pem >/dev/null 2>&1";
+      if (std::system(certificates.c_str()) == 0) {  // NOLINT(concurrency-mt-unsafe): no other thread yet
+        const int tlsPort = port + 1;
+        std::ofstream(dir / "tls.conf")
+            << "listener " << tlsPort << " 127.0.0.1\nallow_anonymous true\ncafile "
+            << (dir / "ca.pem").string() << "\ncertfile " << (dir / "server.pem").string() << "\nkeyfile "
+            << (dir / "server.key").string() << "\n"
+            << (user ? "user " + std::string(user->pw_name) + "\n" : "");
+        bench::Child tlsBroker({argv[5], "-c", (dir / "tls.conf").string()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        IdleWatch("mqtts",
+                  {flowbus, "watch", "1", "--every", "1h", "--format", "json", "--port", link, "--csv",
+                   (dir / "c.csv").string(), "--mqtt", "mqtts://localhost:" + std::to_string(tlsPort),
+                   "--mqtt-cafile", (dir / "ca.pem").string()},
+                  dir / "c.csv", idleSeconds);
+      }
     }
   }
   fs::remove_all(dir);
