@@ -16,7 +16,8 @@ void Health::Take(const Reading& reading) {
     ++meter.readings;
   } else {
     ++meter.misses;
-    meter.lastReason = "no_answer";
+    const std::string reason = Decode(reading).reason;
+    meter.lastReason = reason.empty() ? "no_answer" : reason;
   }
 }
 

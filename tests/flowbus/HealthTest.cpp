@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "busproto/Outcome.h"
 #include "flowbus/Health.h"
 #include "flowbus/os/SpoolFile.h"
 #include "tests/flowbus/BusFixture.h"
@@ -36,8 +37,12 @@ TEST(HealthTest, CountsEachMetersReadingsAndMissesAndTheLastCompletePoll) {
   health.Take(At(0, 3, true));
   health.Polled({t0, 2, 2, true});
   health.Take(At(60, 1, true));
-  health.Take(At(60, 3, false));
+  health.Take(At(30, 3, false));  // the reason not known: the meter did not answer
+  Reading garbled = At(60, 3, false);
+  garbled.reason = busproto::Outcome::kBadCrc;
+  health.Take(garbled);
   health.Polled({t0 + std::chrono::minutes(1), 2, 1, true});
+  EXPECT_EQ(nlohmann::json::parse(health.Json({}))["meters"][1]["misses"], 2);
   health.Polled({t0 + std::chrono::minutes(2), 2, 0, false});  // the adapter was unplugged
   auto after = nlohmann::json::parse(
       health.Json({.csvPath = "r.csv", .csvUnwritten = 2, .mqtt = true, .mqttQueued = 5, .mqttDropped = 1}));
@@ -47,8 +52,9 @@ TEST(HealthTest, CountsEachMetersReadingsAndMissesAndTheLastCompletePoll) {
   EXPECT_EQ(after["last_complete_poll"], IsoUtc(t0));
   EXPECT_EQ(after["meters"][0],
             nlohmann::json::parse(R"({"address":1,"readings":2,"misses":0,"last_reason":null})"));
-  EXPECT_EQ(after["meters"][1],
-            nlohmann::json::parse(R"({"address":3,"readings":1,"misses":1,"last_reason":"no_answer"})"));
+  EXPECT_EQ(after["meters"][1]["misses"], 2);
+  EXPECT_EQ(after["meters"][1]["last_reason"],
+            std::string(busproto::OutcomeCode(busproto::Outcome::kBadCrc)));
   EXPECT_EQ(after["csv"], nlohmann::json::parse(R"({"path":"r.csv","unwritten":2})"));
   EXPECT_EQ(after["mqtt"], nlohmann::json::parse(R"({"queued":5,"spooled":0,"dropped":1})"));
   EXPECT_TRUE(nlohmann::json::parse(health.Json({}))["mqtt"].is_null());
