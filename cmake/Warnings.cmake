@@ -5,8 +5,9 @@ function(flowbus_warnings target)
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Werror)
   # GCC 12 at -O2/-O3 reports overlapping copies inside libstdc++'s own std::string
   # concatenation (-Wrestrict) that cannot happen; a warning about the library's code,
-  # not ours, must not stop an optimised build.
+  # not ours, must not stop an optimised build. Only there: the static checks read the
+  # Debug build's flags, and clang does not know this one.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>)
   endif()
 endfunction()
