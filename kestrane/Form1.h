@@ -85,7 +85,7 @@ class TForm1 : public windowbus::BusWindow {
   void ProbeAddress(std::int32_t address);
   void ListFound(std::int32_t address);
   void PollDevice(int row);
-  bool PollAttempt(int row, const QString& label);
+  bool PollAttempt(busops::BusOperations& bus, int row, const QString& label);
   void ShowReadings(int row);
   void SetEdit1Red(bool red);
   std::optional<int> MeterOfRow(int row) const;  // the address in a grid row (1..), if any

@@ -29,15 +29,19 @@ void TForm1::Button1Click(QObject* sender) {
 
 void TForm1::PollDevice(int row) {
   const QString label = kAddressLabelPrefix + QString::number(FFoundAddresses[row]);
+  const auto address = static_cast<std::uint8_t>(FFoundAddresses[row]);
+  // One set of operations over the attempts, so that a miss says why, as flowbus records it.
+  busops::BusOperations bus = Bus();
+  const busops::OutcomeCounts before = bus.Outcomes().Of(address);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (PollAttempt(row, label)) {
+    if (PollAttempt(bus, row, label)) {
       ShowReadings(row);
-      trends_->Readings().Add(static_cast<std::uint8_t>(FFoundAddresses[row]), true, FMeterBytes);
+      trends_->Readings().Add(address, true, FMeterBytes);
       return;
     }
     if (attempt == kAttempts) {
       StringGrid1->SetCells(2, row, kStateNoLink);
-      trends_->Readings().Add(static_cast<std::uint8_t>(FFoundAddresses[row]), false, FMeterBytes);
+      trends_->Readings().Add(address, false, FMeterBytes, bus.MissReasonSince(address, before));
     }
     for (int col : kReadingColumns) StringGrid1->SetCells(col, row, kBlankReading);
     StringGrid1->Repaint();
@@ -45,13 +49,13 @@ void TForm1::PollDevice(int row) {
 }
 
 // One attempt: all seven reads run; any rejected answer fails the attempt.
-bool TForm1::PollAttempt(int row, const QString& label) {
+bool TForm1::PollAttempt(busops::BusOperations& bus, int row, const QString& label) {
   const std::int32_t address = FFoundAddresses[row];
   FAddress = address;
   StringGrid1->SetCells(0, row, label + kMarker);
   StringGrid1->Repaint();
   // The label loses its marker after each read, shown at the next repaint.
-  return Bus().PollAttempt(address, FMeterBytes, [&] { StringGrid1->SetCells(0, row, label); });
+  return bus.PollAttempt(address, FMeterBytes, [&] { StringGrid1->SetCells(0, row, label); });
 }
 
 void TForm1::ShowReadings(int row) {

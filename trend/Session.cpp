@@ -33,8 +33,9 @@ Session::Session() : clock_([] { return std::chrono::system_clock::now(); }) {}
 
 Session::~Session() = default;
 
-void Session::Add(std::uint8_t address, bool answered, const busops::MeterData& data) {
-  pending_.push_back(records::Reading{clock_(), address, answered, data});
+void Session::Add(std::uint8_t address, bool answered, const busops::MeterData& data,
+                  std::optional<busproto::Outcome> missReason) {
+  pending_.push_back(records::Reading{clock_(), address, answered, data, missReason});
 }
 
 void Session::PollEnded() {

@@ -35,9 +35,10 @@ class Session {
   // The time a reading is stamped with (tests: a virtual clock).
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
-  // A meter's reading of the poll under way: whether it answered, and the
-  // bytes of its last attempt.
-  void Add(std::uint8_t address, bool answered, const busops::MeterData& data);
+  // A meter's reading of the poll under way: whether it answered, the bytes
+  // of its last attempt, and why it was missed (nothing when it answered).
+  void Add(std::uint8_t address, bool answered, const busops::MeterData& data,
+           std::optional<busproto::Outcome> missReason = {});
   // The poll ended: its readings join the tracks and the file, then the
   // listeners hear of it.
   void PollEnded();
