@@ -25,12 +25,7 @@ std::optional<std::string> CsvPatternProblem(const std::string& pattern) {
 
 std::string CsvFileName(const std::string& pattern, WallTime time, bool local) {
   if (pattern.find('%') == std::string::npos) return pattern;
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  if (local)
-    localtime_r(&t, &tm);
-  else
-    gmtime_r(&t, &tm);
+  const std::tm tm = Calendar(time, local);
   std::string name(pattern.size() * 4 + 64, '\0');
   name.resize(std::strftime(name.data(), name.size(), pattern.c_str(), &tm));
   return name;

@@ -7,7 +7,6 @@
 #include "serialports/SerialPorts.h"
 
 namespace flowbus {
-namespace {
 
 std::string OriginText(serialports::Origin origin) {
   switch (origin) {
@@ -20,6 +19,8 @@ std::string OriginText(serialports::Origin origin) {
   }
   return "default";
 }
+
+namespace {
 
 std::string Csv(const QString& text) {
   std::string s = text.toStdString();

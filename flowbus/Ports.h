@@ -11,6 +11,9 @@
 
 namespace flowbus {
 
+// Where a COM number's device came from: "environment", "stored" or "default".
+std::string OriginText(serialports::Origin origin);
+
 // Table: the two mappings, then one line per device. JSON: one object per
 // line, {"port",...} for COM1 and COM2, then {"device",...}. CSV: one table,
 // name,device,by_id,description,manufacturer,serial_number,origin,present,

@@ -21,16 +21,6 @@ long DaysFromCivil(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
-std::tm Calendar(WallTime time, bool local) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  if (local)
-    localtime_r(&t, &tm);
-  else
-    gmtime_r(&t, &tm);
-  return tm;
-}
-
 // The moment a calendar day's clock shows `ofDay`; a time the local clock
 // skips (spring forward) is the moment just after the gap, an hour it shows
 // twice (fall back) is one of the two.
@@ -51,6 +41,16 @@ bool ByCalendarDays(seconds every) {
 }
 
 }  // namespace
+
+std::tm Calendar(WallTime time, bool local) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  if (local)
+    localtime_r(&t, &tm);
+  else
+    gmtime_r(&t, &tm);
+  return tm;
+}
 
 WallTime NextSlot(WallTime now, std::chrono::seconds interval) {
   const auto sinceEpoch = now.time_since_epoch();

@@ -9,6 +9,7 @@
 // time with other intervals (10 minutes) keeps the plain slots.
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,6 +38,9 @@ std::optional<std::string> ScheduleProblem(const ScheduleSpec& spec);
 
 // "HH:MM", 00:00 to 23:59.
 std::variant<std::chrono::minutes, std::string> ParseTimeOfDay(const std::string& text);
+
+// The calendar fields of a time, in UTC or in the local zone.
+std::tm Calendar(WallTime time, bool local);
 
 class Schedule {
  public:

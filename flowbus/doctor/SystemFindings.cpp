@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "flowbus/Ports.h"
 #include "platform/oscalls/posix/LockFile.h"
 #include "serialports/SerialPorts.h"
 
@@ -12,18 +13,6 @@ namespace flowbus::doctor {
 namespace {
 
 std::string Std(const QString& text) { return text.toStdString(); }
-
-std::string OriginName(serialports::Origin origin) {
-  switch (origin) {
-    case serialports::Origin::Environment:
-      return "environment";
-    case serialports::Origin::Stored:
-      return "stored";
-    case serialports::Origin::Default:
-      break;
-  }
-  return "default";
-}
 
 std::string Hex4(quint16 value) { return Std(QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'))); }
 
@@ -36,7 +25,7 @@ DeviceFindings FindDevice(const std::string& port, const SystemRoots& roots) {
     const serialports::PortMapping mapping =
         serialports::MapPort(upper == QStringLiteral("COM1") ? 1 : 2, choices);
     d.path = Std(mapping.path);
-    d.origin = OriginName(mapping.origin);
+    d.origin = OriginText(mapping.origin);
   } else {
     d.path = port;
     d.origin = "path";
