@@ -165,7 +165,7 @@ struct SystemCase {
   std::string fixContains;
 };
 
-SystemFindings With(std::function<void(SystemFindings&)> change) {
+SystemFindings With(const std::function<void(SystemFindings&)>& change) {
   SystemFindings s = HealthySystem();
   change(s);
   return s;
