@@ -130,12 +130,6 @@ int Run(const CommandLine& line) {
                   .decimalPoint = QLocale::system().decimalPoint().toStdString(),
                   .quiet = line.quiet,
                   .journal = journal};
-  // A second stop signal ends the process at once: the bus is let go first.
-  // The words go before the port does.
-  os::stop::SetLastWords([&port] { port.Link().SetRTS(false); });
-  struct Unsay {
-    ~Unsay() { os::stop::SetLastWords({}); }
-  } unsay;
 
   switch (line.command) {
     case Command::kSearch:

@@ -14,7 +14,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,9 +22,6 @@ namespace {
 
 std::atomic<int> stopSignal{0};
 int wakeRead = -1, wakeWrite = -1;  // readable once a stop was asked for
-
-std::mutex lastWordsLock;  // guards lastWords; held while they run
-std::function<void()> lastWords;
 
 sigset_t StopSet() {
   sigset_t set;
@@ -42,10 +38,6 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
 }
 
 void EndAtOnce(int first, const char* why) {
-  {
-    const std::lock_guard<std::mutex> lock(lastWordsLock);
-    if (lastWords) lastWords();
-  }
   // Written straight to the descriptor: the program's own writes may be half done.
   const std::string text = std::string("flowbus: ") + why + "; ending at once\n";
   [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
@@ -116,11 +108,6 @@ void Install() {
 }
 
 int Pending() { return stopSignal.load(); }
-
-void SetLastWords(std::function<void()> words) {
-  const std::lock_guard<std::mutex> lock(lastWordsLock);
-  lastWords = std::move(words);
-}
 
 Wake WaitUntil(std::chrono::system_clock::time_point until) {
   const int timer = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);

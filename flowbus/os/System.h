@@ -3,7 +3,6 @@
 // as plain words. Nothing else in flowbus includes POSIX headers.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,8 +17,10 @@ bool ErrIsJournal();
 // own (started by Install, before any other), so the port's and the broker
 // client's threads never see them and no blocking call can hold them up. The
 // first asks for a stop, noticed between exchanges and in the waits below. A
-// second one, or a stop still not done after `kStopBound`, runs the last
-// words (RTS off) and ends the process by the first signal at once.
+// second one, or a stop still not done after `kStopBound`, ends the process
+// by the first signal at once. The port is not touched from the signal
+// thread: its descriptor closes with the process, and the line settings ask
+// the kernel to lower RTS at that close.
 // SIGPIPE and SIGXFSZ are ignored: a reader that went away or a file size
 // limit is a failed write, not the end.
 namespace stop {
@@ -27,10 +28,6 @@ inline constexpr std::chrono::seconds kStopBound{20};
 
 void Install();
 int Pending();  // the signal that asked for a stop, 0 if none yet
-
-// Run by the signal thread before it ends the process at once; empty for
-// none. Setting or clearing it waits for a run under way.
-void SetLastWords(std::function<void()> lastWords);
 
 enum class Wake { kReached, kStopped, kClockSet };
 // Sleeps until the wall clock reaches `until`, a stop signal, or the wall
