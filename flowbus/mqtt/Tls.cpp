@@ -11,6 +11,9 @@
 namespace flowbus::mqtt {
 namespace {
 
+constexpr const char* kWantsCertificate =
+    "the broker wants a client certificate (--mqtt-cert and --mqtt-key)";
+
 std::string OpenSslError() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -84,6 +87,8 @@ Parsed<std::shared_ptr<TlsContext>> TlsContext::Make(const TlsFiles& files, cons
              "' (it must be PEM, not encrypted): " + OpenSslError();
     }
     if (SSL_CTX_check_private_key(ctx) != 1) return mismatch;
+  } else {
+    SSL_CTX_set_client_cert_cb(ctx, &TlsContext::OnCertificateAsked);
   }
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -105,6 +110,15 @@ std::string TlsContext::TakeFailure() {
 void TlsContext::SetFailure(std::string why) {
   std::lock_guard lock(mutex_);
   if (failure_.empty()) failure_ = std::move(why);  // the first cause, not what followed from it
+}
+
+// The broker asked for a client certificate and there is none to give. Said
+// as the cause even when the broker's alert about it is not read: with TLS 1.3
+// the broker often resets the connection before the client reads it.
+int TlsContext::OnCertificateAsked(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
+  auto* self = static_cast<TlsContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
+  if (self) self->SetFailure(kWantsCertificate);
+  return 0;  // none: the handshake goes on without one
 }
 
 void TlsContext::OnInfo(const SSL* ssl, int where, int value) {
@@ -130,7 +144,7 @@ void TlsContext::OnInfo(const SSL* ssl, int where, int value) {
   }
   switch (alert) {
     case SSL_AD_CERTIFICATE_REQUIRED:
-      self->SetFailure("the broker wants a client certificate (--mqtt-cert and --mqtt-key)");
+      self->SetFailure(kWantsCertificate);
       break;
     case SSL3_AD_BAD_CERTIFICATE:
     case SSL_AD_UNKNOWN_CA:

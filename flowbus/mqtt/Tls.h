@@ -10,8 +10,10 @@
 
 #include "flowbus/Arguments.h"
 
+struct evp_pkey_st;
 struct ssl_ctx_st;
 struct ssl_st;
+struct x509_st;
 
 namespace flowbus::mqtt {
 
@@ -36,6 +38,7 @@ class TlsContext {
  private:
   TlsContext(ssl_ctx_st* ctx, std::string host) : ctx_(ctx), host_(std::move(host)) {}
   static void OnInfo(const ssl_st* ssl, int where, int value);
+  static int OnCertificateAsked(ssl_st* ssl, x509_st** certificate, evp_pkey_st** key);
   void SetFailure(std::string why);
 
   ssl_ctx_st* ctx_;
