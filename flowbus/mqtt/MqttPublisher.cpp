@@ -160,6 +160,11 @@ std::uint64_t MqttPublisher::Acknowledged() const {
   return acknowledged_;
 }
 
+std::uint64_t MqttPublisher::ConnectAttempts() const {
+  std::lock_guard lock(mutex_);
+  return connectAttempts_;
+}
+
 void MqttPublisher::Note(const std::string& text) {
   {
     std::lock_guard lock(mutex_);
@@ -219,6 +224,7 @@ MqttPublisher::Attempt MqttPublisher::ConnectTo(const std::string& address) {
     {
       std::lock_guard lock(mutex_);
       accepted_ = false;
+      ++connectAttempts_;
     }
     if (settings_.tls) settings_.tls->TakeFailure();  // nothing left from an earlier try
     // Started without waiting: a host that drops packets would hold a blocking

@@ -88,6 +88,7 @@ class MqttPublisher : public ReadingSink {
 
   std::uint64_t Dropped() const;
   std::uint64_t Acknowledged() const;
+  std::uint64_t ConnectAttempts() const;  // connections begun, to any of the broker's addresses
   // The latest report about the watch, for PREFIX/health (retained): sent when
   // connected, a newer one replacing one not sent yet.
   void PublishHealth(std::string json);
@@ -152,6 +153,7 @@ class MqttPublisher : public ReadingSink {
   bool statusAcknowledged_ = false;
   std::uint64_t dropped_ = 0;
   std::uint64_t acknowledged_ = 0;
+  std::uint64_t connectAttempts_ = 0;
   std::uint64_t nextSeq_ = 1;
   std::size_t queuedBytes_ = 0;
   bool spoolFailing_ = false;

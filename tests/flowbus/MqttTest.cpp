@@ -130,7 +130,8 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   }
   EXPECT_EQ(publisher.Dropped(), 2u);
   // A few more tries, said no more, though the note about the drop came in between.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::uint64_t tries = publisher.ConnectAttempts();
+  ASSERT_TRUE(WaitFor([&] { return publisher.ConnectAttempts() >= tries + 3; }));
   broker.Start();
   ASSERT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 3; }));
   EXPECT_EQ(publisher.Stop(std::chrono::seconds(10)), 0u);
@@ -509,7 +510,8 @@ TEST_F(MqttTlsTest, AnUnknownCaOrAnotherNameIsSaidOnceAndNothingIsPublished) {
     const std::string note = "MQTT: cannot reach " + cases[i].first + ":" + std::to_string(tlsPort) + " (" +
                              why[i] + "); readings wait, trying again";
     ASSERT_TRUE(WaitFor([&] { return Said(said, note); })) << (said.All().empty() ? "" : said.All().front());
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // more tries, not said again
+    const std::uint64_t tries = publisher.ConnectAttempts();  // more tries, not said again
+    ASSERT_TRUE(WaitFor([&] { return publisher.ConnectAttempts() >= tries + 2; }));
     EXPECT_EQ(publisher.Stop(std::chrono::milliseconds(0)), 1u);
     EXPECT_EQ(std::ranges::count(said.All(), note), 1);
   }
