@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the Win32 events, critical sections and Sleep.
 
+#include <cstdint>
 #include <mutex>
 
 #include "platform/oscalls/Types.h"
@@ -25,5 +26,15 @@ void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
 
 void Sleep(DWORD milliseconds);
+
+// What tests read to know that the component's threads are at rest, instead
+// of waiting a fixed time.
+namespace detail {
+// The waits of all threads now blocked on an event that is not set. A set
+// takes its waiters off at once, before they run.
+int ParkedWaits();
+// The milliseconds the calling thread has asked of Sleep so far.
+std::uint64_t SleptByThisThread();
+}  // namespace detail
 
 }  // namespace win

@@ -88,10 +88,8 @@ TEST_F(BufferedIoTest, FullInputRingLeavesTheRestInTheDriverUntilSpaceIsFreed) {
   ASSERT_TRUE(WaitUntil([&] { return port.GetInBuffUsed() == 8; }));
   device->Receive(Bytes("89ABCDEF"));  // waits in the driver's queue of 8
 
-  // A full ring sends the read thread back to sleep: no polling meanwhile.
-  const std::size_t queries = device->CountCalls(Call::ClearCommError);
-  Pump(std::chrono::milliseconds(200));
-  EXPECT_LE(device->CountCalls(Call::ClearCommError), queries + 2);
+  // A full ring sends the read thread back to its wait: no polling meanwhile.
+  ASSERT_TRUE(WaitUntilAtRest());
 
   char out[4];
   ASSERT_EQ(port.GetBlock(out, 4), 4u);
@@ -156,7 +154,7 @@ TEST_F(BufferedIoTest, ReadPlannedBeforeAFlushDoesNotHideLaterBytes) {
   ASSERT_TRUE(WaitUntil([&] { return readHeld.load(); }));
   port.FlushInBuffer();
   flushed = true;
-  Pump(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitUntilAtRest());  // the read has gone on, and waits
   device->Receive(Bytes("short"));
   EXPECT_EQ(Collect(5), "short");
 }

@@ -115,9 +115,9 @@ TEST_F(ModemLinesTest, OpenLatchesTheInputsWithoutANotification) {
   int ctsSignals = 0;
   port.OnCTSSignal = [&](TObject*) { ++ctsSignals; };
   device->SetModemInputs(win::MS_CTS_ON);
-  port.SetOpen(true);
-  EXPECT_TRUE(WaitUntil([&] { return port.CTS(); }));
-  Pump(std::chrono::milliseconds(50));
+  OpenAndSettle();  // the status thread has latched the inputs and waits for line events
+  EXPECT_TRUE(port.CTS());
+  ASSERT_TRUE(WaitUntilAtRest());  // anything the latch set off has been handled
   port.SetOpen(false);
   EXPECT_EQ(ctsSignals, 0);
 }

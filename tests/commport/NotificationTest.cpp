@@ -62,7 +62,7 @@ TEST_F(NotificationTest, DataReceivedReportsTheBytesHeldWhenItRuns) {
   }
   ASSERT_EQ(port.GetInBuffUsed(), 6u);
   ASSERT_TRUE(WaitUntil([&] { return !counts.empty(); }));
-  Pump(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntilAtRest());  // every signal has been handled
   EXPECT_LE(counts.size(), 2u);
   // The close makes one more dispatch with the bytes still unread.
   port.SetOpen(false);
@@ -124,10 +124,10 @@ TEST_F(NotificationTest, HandlerThatThrowsEndsOnlyItsOwnNotifications) {
   ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
   device->Receive(Bytes("b"));
   EXPECT_EQ(Collect(2), "ab");  // the port goes on working
-  Pump(std::chrono::milliseconds(50));
-  EXPECT_EQ(calls, 1);
+  // The close dispatches once more to a data notifier that still runs.
   port.SetOpen(false);
   EXPECT_FALSE(port.Open());
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

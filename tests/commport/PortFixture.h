@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commport/CommPort.h"
+#include "platform/oscalls/Sync.h"
 #include "platform/runtime/Thread.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/FakeSerial.h"
@@ -40,6 +41,17 @@ inline bool WaitUntil(const std::function<bool()>& done, HandOffs handOffs = Han
   return true;
 }
 
+// The port's threads that wait on its own events: the read and write threads
+// and the two notifiers (the status thread waits in the device instead).
+inline constexpr int kEventWaiters = 4;
+
+// Waits until `waiters` threads wait on events that are not set, serving
+// hand-offs meanwhile: whatever the last step woke has been handled and gone
+// back to its wait. The way to know that something did not happen.
+inline bool WaitUntilAtRest(int waiters = kEventWaiters) {
+  return WaitUntil([waiters] { return win::detail::ParkedWaits() == waiters; });
+}
+
 // Serves hand-offs for a while: lets pending notifications run.
 inline void Pump(std::chrono::milliseconds howLong) {
   const auto end = std::chrono::steady_clock::now() + howLong;
@@ -64,6 +76,7 @@ class PortTest : public ::testing::Test {
     port.OnDataReceived = nullptr;
     port.OnClose = nullptr;
     device->SetTransmitHook(nullptr);
+    device->SetCallHook(nullptr);
     port.SetOpen(false);
   }
 

@@ -1,8 +1,14 @@
 // The read, write and status threads: hardware handshake, failing calls,
 // and the stop of each thread, which must never hang a close.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
+#include "commport/PendingIo.h"
+#include "platform/oscalls/Sync.h"
 #include "tests/commport/PortFixture.h"
 #include "tests/support/Deadline.h"
 
@@ -43,7 +49,7 @@ TEST_F(WorkerThreadsTest, HardwareHandshakeHoldsOutputUntilCtsIsLatched) {
   port.SetOpen(true);
   ASSERT_FALSE(port.CTS());
   port.PutString("held");
-  Pump(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitUntilAtRest());  // the write thread has looked at the queue
   EXPECT_EQ(device->CountCalls(Call::WriteFile), 0u);
   device->SetModemInputs(win::MS_CTS_ON);
   EXPECT_TRUE(TransmittedIs("held"));
@@ -63,7 +69,7 @@ TEST_F(WorkerThreadsTest, OutputQueuedBeforeTheFirstLatchLeavesOnceCtsIsLatched)
   port.SetOpen(true);
   ASSERT_TRUE(WaitUntil([&] { return latchHeld.load(); }));
   port.PutString("early");
-  Pump(std::chrono::milliseconds(50));  // the write thread goes back to sleep
+  ASSERT_TRUE(WaitUntilAtRest());  // the write thread went back to its wait
   latchReleased = true;
   EXPECT_TRUE(TransmittedIs("early"));
 }
@@ -72,7 +78,7 @@ TEST_F(WorkerThreadsTest, SwitchingTheHandshakeOffSendsHeldOutput) {
   port.SetComControl(ccHard);
   OpenAndSettle();
   port.PutString("held");
-  Pump(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntilAtRest());
   ASSERT_EQ(device->CountCalls(Call::WriteFile), 0u);
   port.SetComControl(ccNone);
   EXPECT_TRUE(TransmittedIs("held"));
@@ -144,16 +150,29 @@ TEST_F(WorkerThreadsTest, FailedTransfersAreRepeatedWithoutLosingBytes) {
 }
 
 TEST_F(WorkerThreadsTest, WriteThatKeepsFailingEndsAtTheClose) {
+  // Failing writes are retried at a calm pace, not in a busy loop: the writing
+  // thread sleeps between two tries. What it has slept, at each try:
+  std::mutex sleptLock;
+  std::vector<std::uint64_t> slept;
+  const auto tries = [&] {
+    const std::lock_guard lock(sleptLock);
+    return slept.size();
+  };
+  device->SetCallHook([&](Call call) {
+    if (call != Call::WriteFile) return;
+    const std::lock_guard lock(sleptLock);
+    slept.push_back(win::detail::SleptByThisThread());
+  });
   port.SetOpen(true);
   device->SetWriteFailures(1 << 30);
   port.PutString("lost");
-  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WriteFile) >= 2; }));
-  // Failing writes are retried at a calm pace, not in a busy loop.
-  const std::size_t writes = device->CountCalls(Call::WriteFile);
-  Pump(std::chrono::milliseconds(200));
-  EXPECT_LE(device->CountCalls(Call::WriteFile), writes + 10);
+  ASSERT_TRUE(WaitUntil([&] { return tries() >= 4; }));
   port.SetOpen(false);
   EXPECT_FALSE(port.Open());
+  std::uint64_t shortestPause = UINT64_MAX;
+  for (std::size_t i = 1; i < slept.size(); ++i)
+    shortestPause = std::min(shortestPause, slept[i] - slept[i - 1]);
+  EXPECT_GE(shortestPause, commport::kRetryPauseMs) << "over " << slept.size() << " tries";
 }
 
 TEST_F(WorkerThreadsTest, DeviceThatVanishesWhileOpenStillCloses) {
@@ -174,10 +193,15 @@ TEST_F(WorkerThreadsTest, DeviceThatVanishesWhileOpenStillCloses) {
 
 TEST_F(WorkerThreadsTest, MonitorEventsWithoutRxCharReceiveNothing) {
   port.SetMonitorEvents({evCTS});
-  port.SetOpen(true);
+  OpenAndSettle();
   EXPECT_EQ(ArgsOf(Call::SetCommMask), std::vector<win::DWORD>{win::EV_CTS});
   device->Receive(Bytes("unseen"));
-  Pump(std::chrono::milliseconds(100));
+  // A watched event after the bytes: once it is handled, so is anything the
+  // bytes set off.
+  const std::size_t waits = device->CountCalls(Call::WaitCommEvent);
+  device->SetModemInputs(win::MS_CTS_ON);
+  ASSERT_TRUE(WaitUntil([&] { return device->CountCalls(Call::WaitCommEvent) > waits; }));
+  ASSERT_TRUE(WaitUntilAtRest());
   EXPECT_EQ(port.GetInBuffUsed(), 0u);
 }
 
