@@ -407,10 +407,21 @@ std::optional<int> Culprit(const std::string& error, const std::vector<ConfigEnt
   return std::nullopt;
 }
 
+// `--ha-discovery` takes its prefix only joined by '=': on its own it must not
+// take the next word, which in `--ha-discovery 2` is an address.
+std::vector<std::string> DiscoveryPrefixJoined(std::vector<std::string> args) {
+  for (std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--ha-discovery") arg = "--ha-discovery=homeassistant";
+  }
+  return args;
+}
+
 }  // namespace
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args) {
-  if (args.empty() || args.front() != "watch") return ParseArgs(args);
+ParseResult ParseCommandLine(const std::vector<std::string>& given) {
+  if (given.empty() || given.front() != "watch") return ParseArgs(given);
+  const std::vector<std::string> args = DiscoveryPrefixJoined(given);
   // --config FILE or --config=FILE: its options first, where the command line leaves them out.
   std::string path;
   std::vector<std::string> own;

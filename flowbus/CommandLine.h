@@ -47,7 +47,7 @@ struct ParseResult {
   std::string out, err;
 };
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args);  // without the program name
+ParseResult ParseCommandLine(const std::vector<std::string>& given);  // without the program name
 
 inline constexpr char kVersion[] = "flowbus " FLOWBUS_VERSION;
 

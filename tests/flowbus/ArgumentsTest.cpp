@@ -167,6 +167,7 @@ TEST(CommandLineTest, TlsOptionsWithAnMqttsUrl) {
       {{}, std::nullopt},
       {{"--ha-discovery"}, "homeassistant"},
       {{"--ha-discovery=ha"}, "ha"},
+      {{"--ha-discovery", "2"}, "homeassistant"},  // 2 is an address, not a prefix
   };
   for (const auto& [more, prefix] : discovery) {
     std::vector<std::string> args{"watch", "1", "--every", "1m", "--mqtt", "mqtt://h"};
@@ -174,6 +175,7 @@ TEST(CommandLineTest, TlsOptionsWithAnMqttsUrl) {
     auto parsed = Parse(args);
     ASSERT_TRUE(parsed.line) << parsed.err;
     EXPECT_EQ(parsed.line->haDiscovery, prefix);
+    EXPECT_EQ(parsed.line->addresses.size(), more.size() == 2 ? 2u : 1u);
   }
   EXPECT_EQ(Parse({"watch", "1", "--every", "1m", "--ha-discovery"}).exitCode, 2);  // without --mqtt
 }
