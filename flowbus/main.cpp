@@ -107,9 +107,10 @@ int Run(const CommandLine& line) {
       }
       if (auto warning = mqtt::PlainCredentialsWarning(settings.broker, settings.credentials))
         std::cerr << NoteLine(Priority::kWarning, *warning, journal);
-      publisher = std::make_unique<mqtt::MqttPublisher>(settings, [journal](const std::string& note) {
-        std::cerr << NoteLine(Priority::kWarning, note, journal) << std::flush;
-      });
+      publisher = std::make_unique<mqtt::MqttPublisher>(
+          settings, [journal](Priority priority, const std::string& note) {
+            std::cerr << NoteLine(priority, note, journal) << std::flush;
+          });
     }
   }
 

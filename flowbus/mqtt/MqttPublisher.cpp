@@ -57,7 +57,7 @@ bool IsConnectionFailure(int rc) {
   }
 }
 
-MqttPublisher::MqttPublisher(PublisherSettings settings, std::function<void(const std::string&)> note)
+MqttPublisher::MqttPublisher(PublisherSettings settings, NoteSink note)
     : settings_(std::move(settings)), note_(std::move(note)) {
   static LibraryInit init;  // once per process, before the first client
   for (const Spool::Record& record : settings_.spooled) {
@@ -165,13 +165,13 @@ std::uint64_t MqttPublisher::ConnectAttempts() const {
   return connectAttempts_;
 }
 
-void MqttPublisher::Note(const std::string& text) {
+void MqttPublisher::Note(const std::string& text, Priority priority) {
   {
     std::lock_guard lock(mutex_);
     if (text == lastNote_) return;
     lastNote_ = text;
   }
-  if (note_) note_(text);
+  if (note_) note_(priority, text);
 }
 
 void MqttPublisher::Run() {
@@ -484,7 +484,7 @@ void MqttPublisher::SetConnected(bool connected) {
     waiting = queue_.size();
   }
   if (connected)
-    Note("MQTT: connected to " + mqtt::Describe(settings_.broker));
+    Note("MQTT: connected to " + mqtt::Describe(settings_.broker), Priority::kInfo);
   else if (wasConnected)
     Note("MQTT: lost the broker; " + std::to_string(waiting) + " readings wait, reconnecting");
 }

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "flowbus/Commands.h"
+#include "flowbus/Notes.h"
 #include "flowbus/mqtt/Discovery.h"
 #include "flowbus/mqtt/MqttSettings.h"
 #include "flowbus/mqtt/Spool.h"
@@ -73,8 +74,10 @@ bool IsConnectionFailure(int rc);
 
 class MqttPublisher : public ReadingSink {
  public:
-  // `note` gets one line about the connection at a time, from the client's thread.
-  MqttPublisher(PublisherSettings settings, std::function<void(const std::string&)> note);
+  // `note` gets one line about the connection at a time, from the client's
+  // thread, with its priority (the problems are warnings, a connection info).
+  using NoteSink = std::function<void(Priority, const std::string&)>;
+  MqttPublisher(PublisherSettings settings, NoteSink note);
   ~MqttPublisher() override;  // Stop(0) if not stopped
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -127,7 +130,7 @@ class MqttPublisher : public ReadingSink {
   void Acknowledge(int mid);
   void WriteToSpool(Message& message);
   void SetConnected(bool connected);
-  void Note(const std::string& text);
+  void Note(const std::string& text, Priority priority = Priority::kWarning);
 
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
@@ -136,7 +139,7 @@ class MqttPublisher : public ReadingSink {
   void Announce(mosquitto* client);
 
   const PublisherSettings settings_;
-  const std::function<void(const std::string&)> note_;
+  const NoteSink note_;
   std::thread thread_;
 
   mutable std::mutex mutex_;  // guards everything below

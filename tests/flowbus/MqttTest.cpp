@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "flowbus/Output.h"
 #include "flowbus/mqtt/Backoff.h"
@@ -69,11 +71,17 @@ std::vector<std::string> Statuses(const std::vector<Message>& messages) {
 
 class Notes {
  public:
-  std::function<void(const std::string&)> Sink() {
-    return [this](const std::string& note) {
+  mqtt::MqttPublisher::NoteSink Sink() {
+    return [this](Priority priority, const std::string& note) {
       std::lock_guard lock(mutex_);
       notes_.push_back(note);
+      priorities_[note] = priority;
     };
+  }
+  std::optional<Priority> PriorityOf(const std::string& note) {
+    std::lock_guard lock(mutex_);
+    const auto it = priorities_.find(note);
+    return it == priorities_.end() ? std::nullopt : std::optional(it->second);
   }
   std::vector<std::string> All() {
     std::lock_guard lock(mutex_);
@@ -83,6 +91,7 @@ class Notes {
  private:
   std::mutex mutex_;
   std::vector<std::string> notes_;
+  std::map<std::string, Priority> priorities_;
 };
 
 TEST(MqttTest, EveryReadingArrivesOnceInOrderBetweenOnlineAndOffline) {
@@ -138,7 +147,9 @@ TEST(MqttTest, ABrokerThatIsDownAtFirstGetsTheNewestReadingsWithinTheBound) {
   ASSERT_TRUE(WaitFor([&] { return FirstArrivals(subscriber->Messages()).size() >= 3; }));
   EXPECT_THAT(FirstArrivals(subscriber->Messages()), ElementsAreArray(expected));
   EXPECT_EQ(saidUnreachable(), 1);  // once for the outage
-  EXPECT_THAT(notes.All(), Contains("MQTT: connected to 127.0.0.1:" + std::to_string(broker.Port())));
+  EXPECT_EQ(notes.PriorityOf(unreachable), Priority::kWarning);
+  EXPECT_EQ(notes.PriorityOf("MQTT: connected to 127.0.0.1:" + std::to_string(broker.Port())),
+            Priority::kInfo);
 }
 
 // A broker host that drops packets keeps a connect in progress for about two
@@ -163,7 +174,7 @@ TEST(MqttTest, ABrokerWithUsersTakesTheRightCredentialsOnly) {
   broker.Start();
   std::vector<std::string> notes;
   std::mutex mutex;
-  const auto note = [&](const std::string& text) {
+  const auto note = [&](Priority, const std::string& text) {
     std::lock_guard lock(mutex);
     notes.push_back(text);
   };
