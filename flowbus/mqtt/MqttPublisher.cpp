@@ -91,8 +91,7 @@ void MqttPublisher::Take(const Reading& reading) {
     };
     while (!queue_.empty() && full()) {
       if (queue_.front().spooled) evicted.push_back(queue_.front().seq);
-      queuedBytes_ -= queue_.front().bytes;
-      queue_.pop_front();
+      Forget(queue_.begin());
       droppedNow = ++dropped_;
     }
   }
@@ -351,10 +350,8 @@ void MqttPublisher::Pump(mosquitto* client) {
     std::lock_guard lock(mutex_);
     if (!connected_) return;
     announce = std::exchange(announceOnline_, false);
-    const auto inFlight = static_cast<std::size_t>(
-        std::count_if(queue_.begin(), queue_.end(), [](const Message& m) { return m.mid != 0; }));
     for (const Message& m : queue_) {
-      if (next.size() + inFlight >= kInFlight) break;
+      if (next.size() + inFlight_ >= kInFlight) break;
       if (m.mid == 0) next.push_back(m);
     }
   }
@@ -390,8 +387,13 @@ void MqttPublisher::Pump(mosquitto* client) {
       continue;
     }
     std::lock_guard lock(mutex_);
-    for (Message& queued : queue_)
-      if (queued.seq == m.seq) queued.mid = mid;
+    // Near the front: behind the few in flight.
+    const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                 [&](const Message& queued) { return queued.seq == m.seq; });
+    if (it != queue_.end() && it->mid == 0) {
+      it->mid = mid;
+      ++inFlight_;
+    }
   }
 }
 
@@ -415,6 +417,12 @@ void MqttPublisher::Announce(mosquitto* client) {
 
 // A message the client will never send: dropped and counted, so that it holds
 // up neither the readings after it nor the connection.
+void MqttPublisher::Forget(const std::deque<Message>::iterator& message) {
+  queuedBytes_ -= message->bytes;
+  if (message->mid != 0) --inFlight_;
+  queue_.erase(message);
+}
+
 void MqttPublisher::Refuse(const Message& message, int rc) {
   std::optional<std::uint64_t> spooled;
   {
@@ -423,8 +431,7 @@ void MqttPublisher::Refuse(const Message& message, int rc) {
                                  [&](const Message& queued) { return queued.seq == message.seq; });
     if (it == queue_.end()) return;
     if (it->spooled) spooled = it->seq;
-    queuedBytes_ -= it->bytes;
-    queue_.erase(it);
+    Forget(it);
     ++dropped_;
   }
   if (spooled) settings_.spool->Remove(*spooled);
@@ -481,6 +488,7 @@ void MqttPublisher::SetConnected(bool connected) {
     }
     // Whatever was not acknowledged goes again, in order, on the next connection.
     for (Message& m : queue_) m.mid = 0;
+    inFlight_ = 0;
     waiting = queue_.size();
   }
   if (connected)
@@ -498,8 +506,7 @@ void MqttPublisher::Acknowledge(int mid) {
         std::find_if(queue_.begin(), queue_.end(), [mid](const Message& m) { return m.mid == mid; });
     if (it == queue_.end()) return;
     if (it->spooled) spooled = it->seq;
-    queuedBytes_ -= it->bytes;
-    queue_.erase(it);
+    Forget(it);
     ++acknowledged_;
   }
   if (spooled) settings_.spool->Remove(*spooled);  // only now: the broker has it

@@ -124,6 +124,7 @@ class MqttPublisher : public ReadingSink {
   void NoteUnreachable(const std::string& why);
   void Pump(mosquitto* client);
   void Refuse(const Message& message, int rc);
+  void Forget(const std::deque<Message>::iterator& message);  // takes it off the queue; under mutex_
   void Goodbye(mosquitto* client);
   bool WaitBeforeRetry(std::chrono::milliseconds delay);
   bool TakeRefused();
@@ -159,6 +160,7 @@ class MqttPublisher : public ReadingSink {
   std::uint64_t connectAttempts_ = 0;
   std::uint64_t nextSeq_ = 1;
   std::size_t queuedBytes_ = 0;
+  std::size_t inFlight_ = 0;  // messages of the queue handed to the client in this connection
   bool spoolFailing_ = false;
   std::optional<std::string> health_;  // not sent yet
   std::vector<std::string>
