@@ -415,14 +415,14 @@ void MqttPublisher::Announce(mosquitto* client) {
   mosquitto_subscribe(client, nullptr, settings_.discovery->Published().c_str(), 1);
 }
 
-// A message the client will never send: dropped and counted, so that it holds
-// up neither the readings after it nor the connection.
 void MqttPublisher::Forget(const std::deque<Message>::iterator& message) {
   queuedBytes_ -= message->bytes;
   if (message->mid != 0) --inFlight_;
   queue_.erase(message);
 }
 
+// A message the client will never send: dropped and counted, so that it holds
+// up neither the readings after it nor the connection.
 void MqttPublisher::Refuse(const Message& message, int rc) {
   std::optional<std::uint64_t> spooled;
   {
