@@ -496,6 +496,8 @@ TEST_F(MqttTlsTest, TheRightCaAndNameDeliverEveryReadingOnceInOrder) {
   auto publisher = Publisher("localhost", {File("ca.pem"), "", ""});
   publisher->Start();
   ExpectDelivered(*publisher, subscriber, 5);
+  // The broker took "offline" before the stop ended; it reaches the subscriber after.
+  ASSERT_TRUE(WaitFor([&] { return Statuses(subscriber.Messages()).size() == 2; }));
   EXPECT_THAT(Statuses(subscriber.Messages()), ElementsAre("online", "offline"));
 }
 
