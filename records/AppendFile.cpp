@@ -12,6 +12,21 @@ namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
+// The open failures that say the path names no file flowbus may write.
+bool PathIsWrong(int error) {
+  switch (error) {
+    case EISDIR:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENXIO:
+    case ENODEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -36,7 +51,7 @@ AppendFile::AppendFile(AppendFile&& other) noexcept
   other.fd_ = -1;
 }
 
-std::optional<std::string> AppendFile::Open(const std::string& path) {
+std::optional<OpenRefusal> AppendFile::Open(const std::string& path) {
   path_ = path;
   // Without blocking: a pipe or a device at the path must not hold the program up.
   constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -47,12 +62,12 @@ std::optional<std::string> AppendFile::Open(const std::string& path) {
     created_ = fd_ >= 0;
     if (fd_ < 0 && errno != EEXIST) break;  // EEXIST: another program made it just now
   }
-  if (fd_ < 0) return ErrorText(errno);
+  if (fd_ < 0) return OpenRefusal{ErrorText(errno), PathIsWrong(errno)};
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    return std::string("not a regular file");
+    return OpenRefusal{"not a regular file", true};
   }
   ::fcntl(fd_, F_SETFL, O_APPEND);
   return std::nullopt;

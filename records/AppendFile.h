@@ -18,6 +18,15 @@ struct FileCalls {
 };
 const FileCalls& SystemFileCalls();
 
+// Why a file could not be opened. `lasting` when the path itself is wrong (a
+// directory, a device or a pipe there, a file where a folder belongs, a name
+// too long or looping), which no retry mends; a missing folder (not mounted
+// yet), a refused permission, a read-only or full or failing disk may mend.
+struct OpenRefusal {
+  std::string why;
+  bool lasting = false;
+};
+
 // A regular file opened for appending, never truncated but for a row of its
 // own that it cuts back (CutTo).
 class AppendFile {
@@ -30,7 +39,7 @@ class AppendFile {
   // Opens an existing regular file, or creates a new one exclusively (0644);
   // anything else at the path (a pipe, a device, a directory) is refused
   // without blocking. Nothing on success; else why it could not be opened.
-  std::optional<std::string> Open(const std::string& path);
+  std::optional<OpenRefusal> Open(const std::string& path);
   bool Created() const { return created_; }  // Open made the file
   // Syncs the directory the file was created in, so the new name survives a power cut.
   std::optional<std::string> SyncDirectory();

@@ -20,25 +20,35 @@ std::string FirstLine(const AppendFile& file) {
 
 std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::string& path, bool raw,
                                                                 const FileCalls& calls) {
+  auto opened = TryOpen(path, raw, calls);
+  if (auto* refused = std::get_if<OpenRefusal>(&opened)) return refused->why;
+  return std::move(std::get<std::unique_ptr<CsvLog>>(opened));
+}
+
+std::variant<std::unique_ptr<CsvLog>, OpenRefusal> CsvLog::TryOpen(const std::string& path, bool raw,
+                                                                   const FileCalls& calls) {
   AppendFile file(calls);
   const std::string cannot = "cannot write the CSV file '" + path + "': ";
-  if (auto why = file.Open(path)) return cannot + *why;
+  if (auto refused = file.Open(path)) return OpenRefusal{cannot + refused->why, refused->lasting};
   const long long size = file.Size();
   if (file.Created() || size == 0) {
     auto written = file.AppendDurably(CsvHeader(raw) + "\n");
     if (!written && file.Created()) written = file.SyncDirectory();
     if (written) {
       file.RemoveCreated();
-      return cannot + *written;
+      return OpenRefusal{cannot + *written, false};
     }
     return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, false));
   }
+  // A file that has bytes but yields none fails to read: no sign of other columns.
+  if (file.Read(0, 1).empty()) return OpenRefusal{"cannot read the CSV file '" + path + "'", false};
   // A file begun before the reason column keeps its columns.
   const std::string header = FirstLine(file);
   const bool reason = header == CsvHeader(raw, true);
   if (!reason && header != CsvHeader(raw, false))
-    return "the CSV file '" + path + "' has other columns than flowbus writes" +
-           (raw ? " with --raw" : " without --raw") + "; give another file";
+    return OpenRefusal{"the CSV file '" + path + "' has other columns than flowbus writes" +
+                           (raw ? " with --raw" : " without --raw") + "; give another file",
+                       true};
   const bool needsNewline = file.Read(size - 1, 1) != "\n";
   auto log = std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline));
   log->reason_ = reason;

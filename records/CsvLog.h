@@ -26,6 +26,11 @@ class CsvLog {
   // file, or it holds other columns than these).
   static std::variant<std::unique_ptr<CsvLog>, std::string> Open(const std::string& path, bool raw,
                                                                  const FileCalls& calls = SystemFileCalls());
+  // As Open, saying whether the refusal lasts: a file of other columns or a
+  // path that names no file does; a folder, permission or disk that may yet
+  // come right does not.
+  static std::variant<std::unique_ptr<CsvLog>, OpenRefusal> TryOpen(
+      const std::string& path, bool raw, const FileCalls& calls = SystemFileCalls());
   ~CsvLog();  // Close()
   CsvLog(const CsvLog&) = delete;
   CsvLog& operator=(const CsvLog&) = delete;
