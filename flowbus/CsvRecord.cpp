@@ -37,10 +37,14 @@ std::variant<std::unique_ptr<CsvRecord>, std::string> CsvRecord::Open(const std:
   if (auto problem = CsvPatternProblem(pattern)) return *problem;
   const std::string path = CsvFileName(pattern, now, local);
   if (path.empty()) return "--csv: the pattern '" + pattern + "' gives an empty file name";
-  auto log = records::CsvLog::Open(path, raw);
-  if (auto* why = std::get_if<std::string>(&log)) return *why;
+  auto log = records::CsvLog::TryOpen(path, raw);
   auto record = std::unique_ptr<CsvRecord>(new CsvRecord(pattern, raw, local, std::move(note)));
-  record->logs_[path] = std::move(std::get<std::unique_ptr<records::CsvLog>>(log));
+  if (auto* refused = std::get_if<records::OpenRefusal>(&log)) {
+    if (refused->lasting) return refused->why;
+    record->NotOpened(path, refused->why);  // its readings wait, as for any file that does not open
+  } else {
+    record->logs_[path] = std::move(std::get<std::unique_ptr<records::CsvLog>>(log));
+  }
   return record;
 }
 
@@ -85,9 +89,9 @@ records::CsvLog* CsvRecord::LogFor(const std::string& path) {
     logs_.erase(it);
     note_(Priority::kWarning, "the CSV file '" + path + "' was moved or removed; a new one is started");
   }
-  auto opened = records::CsvLog::Open(path, raw_);
-  if (auto* why = std::get_if<std::string>(&opened)) {
-    Failed(path, *why);
+  auto opened = records::CsvLog::TryOpen(path, raw_);
+  if (auto* refused = std::get_if<records::OpenRefusal>(&opened)) {
+    NotOpened(path, refused->why);
     return nullptr;
   }
   records::CsvLog* log = std::get<std::unique_ptr<records::CsvLog>>(opened).get();
@@ -109,6 +113,13 @@ void CsvRecord::Failed(const std::string& path, const std::string& why) {
   failing_[path] = why;
   note_(Priority::kError, "the CSV file '" + path + "' does not take rows: " + why +
                               "; they are kept and written at the next poll or at the end");
+}
+
+void CsvRecord::NotOpened(const std::string& path, const std::string& why) {
+  if (failing_[path] == why) return;
+  failing_[path] = why;
+  note_(Priority::kError,
+        why + "; its readings are kept and written once it opens (tried again after each poll)");
 }
 
 void CsvRecord::Recovered(const std::string& path) {

@@ -2,9 +2,11 @@
 // `watch --csv`: the readings to a CSV file, or with a strftime pattern
 // ("site1-%Y-%m.csv") to one file a month or a day, each a CSV record of its
 // own with its header. A reading goes to the file its time names (UTC, or
-// local time with --local). Rows a file does not take stay queued and go out
-// at the next poll or at the end; the notes say when a file stops taking rows
-// (once) and when it takes them again.
+// local time with --local). Rows a file does not take, or readings for a file
+// that does not open (also at the start: a folder not mounted yet, a disk
+// read-only for now), stay queued and go out at the next poll or at the end;
+// the notes say when a file stops taking rows (once) and when it takes them
+// again.
 
 #include <cstddef>
 #include <deque>
@@ -30,7 +32,9 @@ class CsvRecord : public ReadingSink {
   using NoteSink = std::function<void(Priority, const std::string&)>;
 
   // The record, with the file for `now` opened (and so checked), or why it
-  // cannot be kept.
+  // can never be kept (a bad pattern, a file of other columns, a path that
+  // names no file). A file that does not open for a reason that may pass is
+  // noted and waited for.
   static std::variant<std::unique_ptr<CsvRecord>, std::string> Open(const std::string& pattern, bool raw,
                                                                     bool local, WallTime now, NoteSink note);
 
@@ -49,6 +53,7 @@ class CsvRecord : public ReadingSink {
   records::CsvLog* LogFor(const std::string& path);
   void FlushOthers(const std::string& path);
   void Failed(const std::string& path, const std::string& why);
+  void NotOpened(const std::string& path, const std::string& why);
   void Recovered(const std::string& path);
 
   std::string pattern_;

@@ -71,7 +71,9 @@ int Run(const CommandLine& line) {
     return doctor::RunDoctorOnPort({line.port, line.addresses, line.format});
   const bool journal = os::ErrIsJournal();
 
-  // Everything that can be refused is checked before the port is opened.
+  // Everything that can be refused is checked before the port is opened; an
+  // output that may yet come right (a folder not mounted, a disk read-only
+  // for now) is said and waited for, so the meters go on being read.
   std::unique_ptr<CsvRecord> csv;
   std::unique_ptr<mqtt::MqttPublisher> publisher;
   if (line.command == Command::kWatch) {
@@ -96,7 +98,12 @@ int Run(const CommandLine& line) {
         settings.discovery = mqtt::Discovery{*line.haDiscovery, line.topic, line.addresses};
       if (!line.mqttSpool.empty()) {
         std::vector<std::string> notes;
-        if (auto why = mqtt::UseSpool(settings, line.mqttSpool, line.mqttSpoolMax, notes)) return Usage(*why);
+        if (auto refused = mqtt::UseSpool(settings, line.mqttSpool, line.mqttSpoolMax, notes)) {
+          if (refused->lasting) return Usage(refused->why);
+          // Polling and the CSV go on; only a restart during a broker outage loses readings.
+          notes.push_back(refused->why +
+                          "; until flowbus starts again, readings wait for the broker in memory only");
+        }
         for (const std::string& note : notes) std::cerr << NoteLine(Priority::kWarning, note, journal);
       }
       if (settings.broker.tls) {
@@ -177,14 +184,17 @@ int Run(const CommandLine& line) {
     }
     const std::string json = health.Json(outputs);
     if (publisher) publisher->PublishHealth(json);
-    if (line.statusFile.empty()) return true;
+    if (line.statusFile.empty()) return;
     const auto why = os::WriteWhole(line.statusFile, json + "\n");
     if (why && !statusFailing)
-      Note(context, Priority::kWarning, "cannot write the status file '" + line.statusFile + "': " + *why);
+      Note(context, Priority::kWarning,
+           "cannot write the status file '" + line.statusFile + "': " + *why +
+               "; tried again after each poll");
+    if (!why && statusFailing)
+      Note(context, Priority::kInfo, "the status file '" + line.statusFile + "' is written again");
     statusFailing = why.has_value();
-    return !why;
   };
-  if (!report()) return kExitUsage;  // before the first poll: a status file that cannot be written
+  report();  // before the first poll, so a reader sees the watch has started
   watch.afterPoll = [&](const PollSummary& poll) {
     if (csv) csv->Retry();
     health.Polled(poll);

@@ -28,10 +28,10 @@ std::string Describe(int rc) { return mosquitto_strerror(rc); }
 
 }  // namespace
 
-std::optional<std::string> UseSpool(PublisherSettings& settings, const std::string& dir, std::size_t limit,
-                                    std::vector<std::string>& notes) {
+std::optional<os::SpoolRefusal> UseSpool(PublisherSettings& settings, const std::string& dir,
+                                         std::size_t limit, std::vector<std::string>& notes) {
   auto opened = Spool::Open(dir);
-  if (auto* why = std::get_if<std::string>(&opened)) return *why;
+  if (auto* refused = std::get_if<os::SpoolRefusal>(&opened)) return *refused;
   auto& spool = std::get<Spool::Opened>(opened);
   notes = std::move(spool.problems);
   if (!spool.pending.empty())

@@ -65,8 +65,8 @@ struct PublisherSettings {
 
 // Opens the spool in `dir` for `settings`, with the readings it still holds;
 // what there is to say about it goes to `notes`. Nothing, or why it cannot be used.
-std::optional<std::string> UseSpool(PublisherSettings& settings, const std::string& dir, std::size_t limit,
-                                    std::vector<std::string>& notes);
+std::optional<os::SpoolRefusal> UseSpool(PublisherSettings& settings, const std::string& dir,
+                                         std::size_t limit, std::vector<std::string>& notes);
 
 // Whether a failed publish means the connection is gone (the message waits
 // for the next one) rather than that the client will never take the message.

@@ -38,13 +38,14 @@ std::optional<Spool::Record> ParseReading(std::string_view line) {
 
 std::size_t Spool::Size(const Record& record) { return Line(record).size(); }
 
-Parsed<Spool::Opened> Spool::Open(const std::string& dir) {
+std::variant<Spool::Opened, os::SpoolRefusal> Spool::Open(const std::string& dir) {
   auto opened = os::SpoolFile::Open(dir, kName);
-  if (auto* why = std::get_if<std::string>(&opened)) return "the MQTT spool: " + *why;
+  if (auto* refused = std::get_if<os::SpoolRefusal>(&opened))
+    return os::SpoolRefusal{"the MQTT spool: " + refused->why, refused->lasting};
   std::shared_ptr<Spool> spool(new Spool(std::move(std::get<os::SpoolFile>(opened))));
   std::string text;
   if (auto why = spool->file_.ReadAll(text))
-    return "cannot read the MQTT spool '" + spool->Path() + "': " + *why;
+    return os::SpoolRefusal{"cannot read the MQTT spool '" + spool->Path() + "': " + *why};
 
   Opened result;
   std::size_t damaged = 0;
@@ -83,7 +84,7 @@ Parsed<Spool::Opened> Spool::Open(const std::string& dir) {
     // Appending after the old text still works; only a cut line must be ended first.
     spool->fileBytes_ = text.size();
     if (!text.empty() && text.back() != '\n' && spool->file_.Append("\n", true))
-      return "cannot write the MQTT spool '" + spool->Path() + "': " + *why;
+      return os::SpoolRefusal{"cannot write the MQTT spool '" + spool->Path() + "': " + *why};
   }
   result.spool = std::move(spool);
   return result;

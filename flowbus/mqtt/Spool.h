@@ -19,9 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "flowbus/Arguments.h"
 #include "flowbus/os/SpoolFile.h"
 
 namespace flowbus::mqtt {
@@ -40,7 +40,7 @@ class Spool {
     std::vector<Record> pending;
     std::vector<std::string> problems;
   };
-  static Parsed<Opened> Open(const std::string& dir);
+  static std::variant<Opened, os::SpoolRefusal> Open(const std::string& dir);
 
   // Bytes a record takes in the file.
   static std::size_t Size(const Record& record);

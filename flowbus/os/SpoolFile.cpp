@@ -15,6 +15,25 @@ namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
+// The failures that say the path names nothing flowbus may keep a spool in.
+bool PathIsWrong(int error) {
+  switch (error) {
+    case EISDIR:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENXIO:
+    case ENODEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SpoolRefusal Refused(const std::string& why, int error) {
+  return {why + ErrorText(error), PathIsWrong(error)};
+}
+
 std::optional<std::string> WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -34,25 +53,29 @@ std::optional<std::string> Sync(int fd) {
 
 }  // namespace
 
-std::variant<SpoolFile, std::string> SpoolFile::Open(const std::string& dir, const std::string& name) {
+std::variant<SpoolFile, SpoolRefusal> SpoolFile::Open(const std::string& dir, const std::string& name) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return "cannot make the directory '" + dir + "': " + ErrorText(errno);
+    return Refused("cannot make the directory '" + dir + "': ", errno);
   const std::string path = dir + "/" + name;
   const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return "cannot use '" + path + ".lock': " + ErrorText(errno);
+  if (lock < 0) return Refused("cannot use '" + path + ".lock': ", errno);
   if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(lock);
-    if (error == EWOULDBLOCK) return "another flowbus uses '" + path + "'";
-    return "cannot lock '" + path + ".lock': " + ErrorText(error);
+    if (error == EWOULDBLOCK) return SpoolRefusal{"another flowbus uses '" + path + "'", true};
+    return Refused("cannot lock '" + path + ".lock': ", error);
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::string why = fd < 0 ? ErrorText(errno) : "not a plain file";
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    const int error = errno;
     ::close(lock);
-    return "cannot use '" + path + "': " + why;
+    return Refused("cannot use '" + path + "': ", error);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ::close(lock);
+    return SpoolRefusal{"cannot use '" + path + "': not a plain file", true};
   }
   return SpoolFile(dir, path, fd, lock);
 }

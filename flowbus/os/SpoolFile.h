@@ -9,11 +9,20 @@
 
 namespace flowbus::os {
 
+// Why a spool cannot be used. `lasting` when the path itself is wrong (a file
+// where the directory goes, a link, a name too long) or another process keeps
+// the directory: a fault of the configuration that no restart mends, unlike a
+// folder not mounted yet or a disk that refuses writes for now.
+struct SpoolRefusal {
+  std::string why;
+  bool lasting = false;
+};
+
 class SpoolFile {
  public:
   // Creates `dir` (0700) if it is missing and opens DIR/NAME (0600), refusing
   // a symbolic link, and a directory another process keeps (DIR/NAME.lock).
-  static std::variant<SpoolFile, std::string> Open(const std::string& dir, const std::string& name);
+  static std::variant<SpoolFile, SpoolRefusal> Open(const std::string& dir, const std::string& name);
   ~SpoolFile();
   SpoolFile(SpoolFile&& other) noexcept;
   SpoolFile& operator=(SpoolFile&&) = delete;

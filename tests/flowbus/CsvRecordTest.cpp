@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "flowbus/CsvRecord.h"
+#include "tests/flowbus/Unprivileged.h"
 
 namespace flowbus {
 namespace {
@@ -61,16 +62,24 @@ TEST_F(CsvRecordTest, APatternGivesAFilePerMonthEachWithItsHeaderNeverTruncated)
 }
 
 TEST_F(CsvRecordTest, ReadingsForAFileThatDoesNotOpenAreKeptAndWrittenOnceItDoes) {
-  auto refused = CsvRecord::Open(Path("%Y/%m.csv"), false, false, At(2026, 12, 31).time, {});
-  EXPECT_THAT(std::get<std::string>(refused), HasSubstr("cannot write the CSV file"));  // no folder 2026
-  std::filesystem::create_directories(Path("2026"));
-  auto record = Open(Path("%Y/%m.csv"), At(2026, 12, 31).time);
+  auto record = Open(Path("%Y/%m.csv"), At(2026, 12, 31).time);  // no folder 2026 yet: not mounted
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "cannot write the CSV file '" + Path("2026/12.csv") +
+                          "': No such file or directory; its readings are kept and written once it opens "
+                          "(tried again after each poll)");
   record->Take(At(2026, 12, 31));
+  EXPECT_EQ(record->Unwritten(), 1u);
+  EXPECT_EQ(notes.size(), 1u) << "said once";
+  std::filesystem::create_directories(Path("2026"));
+  record->Retry();
+  EXPECT_EQ(Contents(Path("2026/12.csv")), CsvHeader(false) + "\n" + CsvRow(At(2026, 12, 31), false) + "\n");
+  notes.clear();
+
   record->Take(At(2027, 1, 1));
   record->Take(At(2027, 1, 1, 8));
   EXPECT_EQ(record->Unwritten(), 2u);
   ASSERT_EQ(notes.size(), 1u) << "said once";
-  EXPECT_THAT(notes[0], HasSubstr("2027/01.csv' does not take rows"));
+  EXPECT_THAT(notes[0], HasSubstr("2027/01.csv': No such file or directory; its readings are kept"));
   std::filesystem::create_directories(Path("2027"));
   record->Retry();
   EXPECT_EQ(record->Unwritten(), 0u);
@@ -80,6 +89,58 @@ TEST_F(CsvRecordTest, ReadingsForAFileThatDoesNotOpenAreKeptAndWrittenOnceItDoes
 
   record->Take(At(2028, 1, 1));  // no folder 2028: kept to the end, and counted
   EXPECT_EQ(record->Finish(), 1u);
+}
+
+// What a restart cannot mend refuses the record; what may come right (a
+// folder mounted later, a permission granted, a disk no longer read-only) is
+// said, naming the file and the cause, and waited for.
+TEST_F(CsvRecordTest, OnlyAFileThatCanNeverBeKeptIsRefusedAtTheStart) {
+  std::ofstream(Path("other.csv")) << "date,value\n2026-12-01,5\n";
+  std::ofstream(Path("plain")) << "x\n";
+  std::filesystem::create_directories(Path("folder.csv"));
+  std::filesystem::create_directories(Path("read-only"));
+  std::filesystem::permissions(Path("read-only"),
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
+  const struct {
+    const char* name;
+    std::string pattern;
+    std::string refusal;  // empty: kept, with this cause noted
+    std::string noted;
+    bool unprivileged = false;
+  } cases[] = {
+      {"a folder not mounted yet", Path("mnt/site.csv"), "", "No such file or directory"},
+      {"a folder it may not write", Path("read-only/site.csv"), "", "Permission denied", true},
+      {"a file of other columns", Path("other.csv"), "has other columns than flowbus writes", ""},
+      {"a folder at the path", Path("folder.csv"), "Is a directory", ""},
+      {"a file where a folder goes", Path("plain/site.csv"), "Not a directory", ""},
+      {"a conversion that is no date", Path("site-%s.csv"), "is not a date conversion", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes.clear();
+    const auto check = [&] {
+      auto record = CsvRecord::Open(c.pattern, false, false, At(2026, 12, 1).time,
+                                    [this](Priority, const std::string& note) { notes.push_back(note); });
+      if (!c.refusal.empty()) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(record));
+        EXPECT_THAT(std::get<std::string>(record), HasSubstr(c.refusal));
+        return;
+      }
+      ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvRecord>>(record))
+          << std::get<std::string>(record);
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_THAT(notes[0], HasSubstr("'" + c.pattern + "': " + c.noted + "; its readings are kept"));
+      auto& kept = *std::get<std::unique_ptr<CsvRecord>>(record);
+      kept.Take(At(2026, 12, 1));
+      EXPECT_EQ(kept.Finish(), 1u);
+    };
+    if (c.unprivileged)
+      testing::AsUnprivileged(check);
+    else
+      check();
+  }
 }
 
 TEST_F(CsvRecordTest, AFileRemovedOrMovedAwayIsStartedAnewWithItsHeader) {

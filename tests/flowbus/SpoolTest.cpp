@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "flowbus/mqtt/Spool.h"
+#include "tests/flowbus/Unprivileged.h"
 
 namespace flowbus::mqtt {
 namespace {
@@ -26,7 +27,7 @@ class SpoolTest : public ::testing::Test {
 
   Spool::Opened Open() {
     auto opened = Spool::Open(dir.string());
-    EXPECT_TRUE(std::holds_alternative<Spool::Opened>(opened)) << std::get<std::string>(opened);
+    EXPECT_TRUE(std::holds_alternative<Spool::Opened>(opened)) << std::get<os::SpoolRefusal>(opened).why;
     return std::holds_alternative<Spool::Opened>(opened) ? std::move(std::get<Spool::Opened>(opened))
                                                          : Spool::Opened{};
   }
@@ -102,8 +103,9 @@ TEST_F(SpoolTest, ADamagedFileCostsOnlyTheDamagedRecords) {
 TEST_F(SpoolTest, OneProcessAtATimeAndNoLinkFollowed) {
   Spool::Opened first = Open();
   auto second = Spool::Open(dir.string());
-  ASSERT_TRUE(std::holds_alternative<std::string>(second));
-  EXPECT_THAT(std::get<std::string>(second), HasSubstr("another flowbus uses"));
+  ASSERT_TRUE(std::holds_alternative<os::SpoolRefusal>(second));
+  EXPECT_THAT(std::get<os::SpoolRefusal>(second).why, HasSubstr("another flowbus uses"));
+  EXPECT_TRUE(std::get<os::SpoolRefusal>(second).lasting);  // two watches configured alike
   first.spool.reset();
 
   // A link planted in the directory is neither followed nor written through.
@@ -113,10 +115,43 @@ TEST_F(SpoolTest, OneProcessAtATimeAndNoLinkFollowed) {
   fs::remove(dir / "mqtt.spool");
   fs::create_symlink(target, dir / "mqtt.spool");
   auto linked = Spool::Open(dir.string());
-  EXPECT_TRUE(std::holds_alternative<std::string>(linked));
+  ASSERT_TRUE(std::holds_alternative<os::SpoolRefusal>(linked));
+  EXPECT_TRUE(std::get<os::SpoolRefusal>(linked).lasting);
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
   fs::remove(target);
+}
+
+// A spool that cannot be had for a while (its disk not mounted yet, not
+// writable for now) is no fault of the configuration, unlike a path that
+// names no directory.
+TEST_F(SpoolTest, ARefusalLastsOnlyWhenThePathIsWrong) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "x\n";
+  fs::create_directories(dir / "read-only");
+  fs::permissions(dir / "read-only", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  const struct {
+    const char* name;
+    fs::path spool;
+    bool lasting;
+    const char* why;
+  } cases[] = {
+      {"a folder not mounted yet", dir / "mnt" / "spool", false, "No such file or directory"},
+      {"a folder it may not write", dir / "read-only" / "spool", false, "Permission denied"},
+      {"a file where a folder goes", dir / "file" / "spool", true, "Not a directory"},
+      {"a file as the spool's folder", dir / "file", true, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AsUnprivileged([&] {
+      auto opened = Spool::Open(c.spool.string());
+      ASSERT_TRUE(std::holds_alternative<os::SpoolRefusal>(opened));
+      const auto& refused = std::get<os::SpoolRefusal>(opened);
+      EXPECT_EQ(refused.lasting, c.lasting) << refused.why;
+      EXPECT_THAT(refused.why, HasSubstr(c.why));
+    });
+  }
 }
 
 }  // namespace
