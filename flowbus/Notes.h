@@ -13,4 +13,8 @@ enum class Priority { kError = 3, kWarning = 4, kInfo = 6 };
 // The line with its end, with the priority in front when `journal`.
 std::string NoteLine(Priority priority, const std::string& text, bool journal);
 
+// Lines written whole elsewhere (a refusal of the command line), each with
+// the priority in front when `journal`; unchanged otherwise.
+std::string WithPriority(Priority priority, const std::string& lines, bool journal);
+
 }  // namespace flowbus

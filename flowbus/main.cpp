@@ -60,16 +60,19 @@ std::string PollStatus(const PollSummary& poll, bool local, std::size_t queued) 
   return text + ", " + std::to_string(queued) + " queued";
 }
 
-int Usage(const std::string& why) {
-  std::cerr << "flowbus: " << why << '\n';
+// A refusal that no restart mends: the service manager does not start again after exit status 2.
+int Usage(const std::string& why, bool journal) {
+  std::cerr << NoteLine(Priority::kError, why, journal) << std::flush;
   return kExitUsage;
 }
 
-int Run(const CommandLine& line) {
+int Run(const CommandLine& line, bool journal) {
   if (line.command == Command::kPorts) return ListPorts(std::cout, line.format);
   if (line.command == Command::kDoctor)
     return doctor::RunDoctorOnPort({line.port, line.addresses, line.format});
-  const bool journal = os::ErrIsJournal();
+  const auto note = [journal](Priority priority, const std::string& text) {
+    std::cerr << NoteLine(priority, text, journal) << std::flush;
+  };
 
   // Everything that can be refused is checked before the port is opened; an
   // output that may yet come right (a folder not mounted, a disk read-only
@@ -78,16 +81,14 @@ int Run(const CommandLine& line) {
   std::unique_ptr<mqtt::MqttPublisher> publisher;
   if (line.command == Command::kWatch) {
     if (!line.csvPath.empty()) {
-      auto record = CsvRecord::Open(line.csvPath, line.raw, line.local, std::chrono::system_clock::now(),
-                                    [journal](Priority priority, const std::string& note) {
-                                      std::cerr << NoteLine(priority, note, journal) << std::flush;
-                                    });
-      if (auto* why = std::get_if<std::string>(&record)) return Usage(*why);
+      auto record =
+          CsvRecord::Open(line.csvPath, line.raw, line.local, std::chrono::system_clock::now(), note);
+      if (auto* why = std::get_if<std::string>(&record)) return Usage(*why, journal);
       csv = std::move(std::get<std::unique_ptr<CsvRecord>>(record));
     }
     if (!line.mqttUrl.empty()) {
       auto credentials = mqtt::LoadCredentials(line.credentialsFile);
-      if (auto* why = std::get_if<std::string>(&credentials)) return Usage(*why);
+      if (auto* why = std::get_if<std::string>(&credentials)) return Usage(*why, journal);
       mqtt::PublisherSettings settings;
       settings.broker = line.broker;
       settings.topicPrefix = line.topic;
@@ -99,25 +100,22 @@ int Run(const CommandLine& line) {
       if (!line.mqttSpool.empty()) {
         std::vector<std::string> notes;
         if (auto refused = mqtt::UseSpool(settings, line.mqttSpool, line.mqttSpoolMax, notes)) {
-          if (refused->lasting) return Usage(refused->why);
+          if (refused->lasting) return Usage(refused->why, journal);
           // Polling and the CSV go on; only a restart during a broker outage loses readings.
           notes.push_back(refused->why +
                           "; until flowbus starts again, readings wait for the broker in memory only");
         }
-        for (const std::string& note : notes) std::cerr << NoteLine(Priority::kWarning, note, journal);
+        for (const std::string& text : notes) note(Priority::kWarning, text);
       }
       if (settings.broker.tls) {
         auto tls = mqtt::TlsContext::Make({line.mqttCaFile, line.mqttCertFile, line.mqttKeyFile},
                                           settings.broker.host);
-        if (auto* why = std::get_if<std::string>(&tls)) return Usage(*why);
+        if (auto* why = std::get_if<std::string>(&tls)) return Usage(*why, journal);
         settings.tls = std::get<std::shared_ptr<mqtt::TlsContext>>(tls);
       }
       if (auto warning = mqtt::PlainCredentialsWarning(settings.broker, settings.credentials))
-        std::cerr << NoteLine(Priority::kWarning, *warning, journal);
-      publisher = std::make_unique<mqtt::MqttPublisher>(
-          settings, [journal](Priority priority, const std::string& note) {
-            std::cerr << NoteLine(priority, note, journal) << std::flush;
-          });
+        note(Priority::kWarning, *warning);
+      publisher = std::make_unique<mqtt::MqttPublisher>(settings, note);
     }
   }
 
@@ -244,11 +242,12 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   flowbus::os::stop::Install();  // before any thread starts, so all of them keep the signals blocked
+  const bool journal = flowbus::os::ErrIsJournal();
   const auto parsed = flowbus::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   std::cout << parsed.out;
-  std::cerr << parsed.err;
+  std::cerr << flowbus::WithPriority(flowbus::Priority::kError, parsed.err, journal);
   if (!parsed.line) return parsed.exitCode;
-  const int code = flowbus::Run(*parsed.line);
+  const int code = flowbus::Run(*parsed.line, journal);
   // Stopped by a signal, with everything done: end by that signal, as the
   // shell and the service manager expect of a clean stop.
   if (const int signal = flowbus::os::stop::Pending(); signal != 0 && code == flowbus::ExitForSignal(signal))

@@ -22,6 +22,7 @@ namespace {
 
 std::atomic<int> stopSignal{0};
 int wakeRead = -1, wakeWrite = -1;  // readable once a stop was asked for
+bool errIsJournal = false;          // set by Install, before the signal thread reads it
 
 sigset_t StopSet() {
   sigset_t set;
@@ -37,9 +38,10 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
 }
 
-void EndAtOnce(int first, const char* why) {
+void EndAtOnce(int first, const char* priority, const char* why) {
   // Written straight to the descriptor: the program's own writes may be half done.
-  const std::string text = std::string("flowbus: ") + why + "; ending at once\n";
+  const std::string text =
+      std::string(errIsJournal ? priority : "") + "flowbus: " + why + "; ending at once\n";
   [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
   stop::DieBy(first);
 }
@@ -60,8 +62,9 @@ void TakeSignals() {
   for (;;) {
     const timespec left = ToTimespec(until - std::chrono::steady_clock::now());
     const int number = sigtimedwait(&set, nullptr, &left);
-    if (number > 0) EndAtOnce(first, "a second signal during the stop");
-    if (number < 0 && errno == EAGAIN) EndAtOnce(first, "the stop took too long");
+    // A second signal was asked for (a warning); a stop that overran its bound is an error.
+    if (number > 0) EndAtOnce(first, "<4>", "a second signal during the stop");
+    if (number < 0 && errno == EAGAIN) EndAtOnce(first, "<3>", "the stop took too long");
   }
 }
 
@@ -95,6 +98,7 @@ bool ErrIsJournal() {
 namespace stop {
 
 void Install() {
+  errIsJournal = ErrIsJournal();
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
