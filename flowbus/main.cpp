@@ -89,6 +89,10 @@ int Run(const CommandLine& line, bool journal) {
     if (!line.mqttUrl.empty()) {
       auto credentials = mqtt::LoadCredentials(line.credentialsFile);
       if (auto* why = std::get_if<std::string>(&credentials)) return Usage(*why, journal);
+      for (const auto& [what, file] :
+           {std::pair<const char*, const std::string&>{"MQTT credentials file", line.credentialsFile},
+            {"private key", line.mqttKeyFile}})
+        if (auto warning = mqtt::ExposedSecretWarning(what, file)) note(Priority::kWarning, *warning);
       mqtt::PublisherSettings settings;
       settings.broker = line.broker;
       settings.topicPrefix = line.topic;

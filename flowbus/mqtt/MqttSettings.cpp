@@ -108,8 +108,11 @@ Parsed<std::optional<Credentials>> LoadCredentials(const std::string& file) {
     }
     return std::optional<Credentials>(Credentials{user, password ? password : ""});
   }
-  std::ifstream in(file);
-  if (!in) return "cannot read the MQTT credentials file '" + file + "'";
+  const os::SecretFile secret = os::SecretPath(file);
+  if (auto cause = os::CheckReadable(secret.path))
+    return UnreadableSecret("MQTT credentials file", secret.handedOver ? secret.path : file, *cause);
+  std::ifstream in(secret.path);
+  if (!in) return "cannot read the MQTT credentials file '" + secret.path + "'";
   Credentials credentials;
   std::string line;
   while (std::getline(in, line)) {
@@ -122,6 +125,29 @@ Parsed<std::optional<Credentials>> LoadCredentials(const std::string& file) {
   if (credentials.username.empty())
     return "the MQTT credentials file '" + file + "' has no line username=NAME";
   return std::optional<Credentials>(credentials);
+}
+
+std::string UnreadableSecret(const std::string& what, const std::string& named, const os::Unreadable& cause) {
+  std::string text = "cannot read the " + what + " '" + named + "': " + cause.why;
+  if (!cause.denied) return text;
+  // A service's user may not read /etc/flowbus; systemd hands the file over under its base name.
+  if (os::CredentialsDirectory().empty())
+    return text +
+           " (as a service, systemd hands /etc/flowbus/NAME.credentials and NAME.key over to flowbus; "
+           "see man flowbus)";
+  const auto slash = named.find_last_of('/');
+  return text + ", and systemd handed no credential '" +
+         named.substr(slash == std::string::npos ? 0 : slash + 1) +
+         "' over in its place (the unit hands /etc/flowbus/NAME.credentials and NAME.key over; see man "
+         "flowbus)";
+}
+
+std::optional<std::string> ExposedSecretWarning(const std::string& what, const std::string& named) {
+  if (named.empty() || os::SecretPath(named).handedOver) return std::nullopt;
+  const auto readers = os::OtherReaders(named);
+  if (!readers) return std::nullopt;
+  return "the " + what + " '" + named + "' is readable by " + *readers +
+         "; make it readable by its owner alone (chmod 600)";
 }
 
 std::optional<std::string> PlainCredentialsWarning(const Broker& broker,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flowbus/Arguments.h"
+#include "flowbus/os/Secrets.h"
 
 namespace flowbus::mqtt {
 
@@ -31,10 +32,19 @@ struct Credentials {
   std::string username, password;
 };
 
-// From `file` when given (lines username=NAME and password=SECRET), else from
+// From `file` when given (lines username=NAME and password=SECRET; the copy
+// systemd handed over when there is one, see os/Secrets.h), else from
 // FLOWBUS_MQTT_USERNAME and FLOWBUS_MQTT_PASSWORD; nothing when neither is set.
 // A password without a user name is refused.
 Parsed<std::optional<Credentials>> LoadCredentials(const std::string& file);
+
+// "cannot read the WHAT 'NAMED': WHY", with a hint at systemd's hand-over
+// when a permission was refused.
+std::string UnreadableSecret(const std::string& what, const std::string& named, const os::Unreadable& cause);
+
+// A warning when the secret file `named` is read from its own path (not
+// handed over) and others than its owner may read it.
+std::optional<std::string> ExposedSecretWarning(const std::string& what, const std::string& named);
 
 // A warning when `credentials` would cross a network unencrypted.
 std::optional<std::string> PlainCredentialsWarning(const Broker& broker,

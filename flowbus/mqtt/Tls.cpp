@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
 #include <optional>
 #include <utility>
+
+#include "flowbus/mqtt/MqttSettings.h"
+#include "flowbus/os/Secrets.h"
 
 namespace flowbus::mqtt {
 namespace {
@@ -26,8 +28,10 @@ bool IsAddress(const std::string& host) {
 }
 
 std::optional<std::string> Unreadable(const std::string& what, const std::string& path) {
-  if (path.empty() || std::ifstream(path)) return std::nullopt;
-  return "cannot read the " + what + " '" + path + "'";
+  if (path.empty()) return std::nullopt;
+  const auto cause = os::CheckReadable(path);
+  if (!cause) return std::nullopt;
+  return "cannot read the " + what + " '" + path + "': " + cause->why;
 }
 
 // An encrypted key would make the library ask on the terminal; flowbus runs unattended.
@@ -57,10 +61,12 @@ std::string WhyNotTrusted(long verifyResult, const std::string& host) {
 }  // namespace
 
 Parsed<std::shared_ptr<TlsContext>> TlsContext::Make(const TlsFiles& files, const std::string& host) {
-  for (const auto& [what, path] : {std::pair<std::string, const std::string&>{"CA file", files.caFile},
-                                   {"client certificate", files.certFile},
-                                   {"private key", files.keyFile}})
-    if (auto why = Unreadable(what, path)) return *why;
+  if (auto why = Unreadable("CA file", files.caFile)) return *why;
+  if (auto why = Unreadable("client certificate", files.certFile)) return *why;
+  // The key may be systemd's copy; the later messages name the file the user gave.
+  const os::SecretFile key = os::SecretPath(files.keyFile);
+  if (auto cause = key.path.empty() ? std::nullopt : os::CheckReadable(key.path))
+    return UnreadableSecret("private key", key.handedOver ? key.path : files.keyFile, *cause);
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return "cannot set up TLS: " + OpenSslError();
   std::shared_ptr<TlsContext> context(new TlsContext(ctx, host));
@@ -78,7 +84,7 @@ Parsed<std::shared_ptr<TlsContext>> TlsContext::Make(const TlsFiles& files, cons
       return "cannot use the client certificate in '" + files.certFile + "': " + OpenSslError();
     const auto mismatch = "the private key in '" + files.keyFile +
                           "' does not belong to the certificate in '" + files.certFile + "'";
-    if (SSL_CTX_use_PrivateKey_file(ctx, files.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_use_PrivateKey_file(ctx, key.path.c_str(), SSL_FILETYPE_PEM) != 1) {
       if (ERR_GET_REASON(ERR_peek_error()) == X509_R_KEY_VALUES_MISMATCH) {
         ERR_clear_error();
         return mismatch;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -564,6 +565,27 @@ TEST(TlsContextTest, FilesThatCannotBeUsedAreRefusedAtOnce) {
     ASSERT_TRUE(std::holds_alternative<std::string>(made)) << why;
     EXPECT_THAT(std::get<std::string>(made), HasSubstr(why));
   }
+  std::filesystem::remove_all(dir);
+}
+
+// A service reads the key systemd handed over under the name of the file the
+// configuration gives, which its user may not read itself.
+TEST(TlsContextTest, TheKeyIsSystemdsCopyWhenOneWasHandedOver) {
+  const std::string dir = ::testing::TempDir() + "flowbus-tls-handed";
+  std::filesystem::create_directories(dir + "/credentials");
+  MakeCertificates(dir);
+  const std::string named = dir + "/etc/site1.key";  // not there: only the copy is
+  std::filesystem::copy_file(dir + "/client.key", dir + "/credentials/site1.key");
+  setenv("CREDENTIALS_DIRECTORY", (dir + "/credentials").c_str(), 1);
+  const mqtt::TlsFiles files{dir + "/ca.pem", dir + "/client.pem", named};
+  auto made = mqtt::TlsContext::Make(files, "localhost");
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<mqtt::TlsContext>>(made)) << std::get<std::string>(made);
+  std::ofstream(dir + "/credentials/site1.key", std::ios::trunc).close();  // the unit's empty fallback
+  auto fallback = mqtt::TlsContext::Make(files, "localhost");
+  ASSERT_TRUE(std::holds_alternative<std::string>(fallback));
+  EXPECT_EQ(std::get<std::string>(fallback),
+            "cannot read the private key '" + named + "': No such file or directory");
+  unsetenv("CREDENTIALS_DIRECTORY");
   std::filesystem::remove_all(dir);
 }
 
