@@ -270,6 +270,39 @@ class WatchPort {
   bool everOpened_ = false, everFailed_ = false;
 };
 
+// The clock's synchronisation as the watch sees it, noted as it changes: a
+// warning when it is not synchronised (at the start, or lost later), and
+// info once it is.
+class WatchedClock {
+ public:
+  explicit WatchedClock(Context& context) : c_(context) {}
+
+  std::optional<bool> Look() {
+    const std::optional<bool> now = c_.clock.Synchronised();
+    if (now && *now != noted_) {
+      if (*now)
+        Note(c_, Priority::kInfo, "the system clock is synchronised now");
+      else
+        Note(c_, Priority::kWarning,
+             "the system clock is not synchronised: readings are stamped with its time as it stands, which "
+             "may be wrong until a time source sets it");
+      noted_ = *now;
+    }
+    return now;
+  }
+
+ private:
+  Context& c_;
+  bool noted_ = true;  // taken as synchronised until seen otherwise
+};
+
+// Both looks of a poll together: not synchronised when either was not.
+std::optional<bool> Throughout(std::optional<bool> before, std::optional<bool> after) {
+  if (before == false || after == false) return false;
+  if (!before || !after) return std::nullopt;
+  return true;
+}
+
 // One poll of every meter. False when a stop came.
 bool PollAll(Context& context, const WatchOptions& options, ReadingWriter& writer, WatchPort& watchPort,
              PollSummary& summary) {
@@ -335,14 +368,17 @@ int RunWatch(Context& context, const WatchOptions& options) {
   auto writer = MakeReadingWriter(options.format, context.out, options.raw, context.decimalPoint);
   const Schedule schedule({options.every, options.at, options.local});
   WatchPort watchPort(context);
+  WatchedClock watchedClock(context);
   bool allRead = true;
   WallTime slot = context.clock.Now();  // when this poll was due
   for (long round = 1;; ++round) {
     PollSummary summary{slot, static_cast<int>(options.addresses.size()), 0, false};
+    const std::optional<bool> clockBefore = watchedClock.Look();
     const WallTime wallBegan = context.clock.Now();
     const auto began = context.clock.Monotonic();
     if (options.pollStarted) options.pollStarted();
     if (!PollAll(context, options, *writer, watchPort, summary)) return Stopped(context);
+    summary.clockSynchronised = Throughout(clockBefore, watchedClock.Look());
     allRead = allRead && summary.portOpened && summary.read == summary.asked;
     if (options.afterPoll) options.afterPoll(summary);
     if (options.rounds && round >= *options.rounds) break;

@@ -78,6 +78,9 @@ struct PollSummary {
   WallTime began;
   int asked = 0, read = 0;
   bool portOpened = false;
+  // Whether the clock was synchronised throughout the poll, so its readings'
+  // times are right; nothing when that cannot be told.
+  std::optional<bool> clockSynchronised = true;
 };
 
 struct WatchOptions {

@@ -42,6 +42,9 @@ std::string Health::Json(const HealthOutputs& outputs) const {
       {"port", port_},
       {"port_open", lastPoll_ ? nlohmann::json(lastPoll_->portOpened) : nlohmann::json(nullptr)},
       {"last_poll", time(lastPoll_ ? std::optional<WallTime>(lastPoll_->began) : std::nullopt)},
+      {"clock_synchronised", lastPoll_ && lastPoll_->clockSynchronised
+                                 ? nlohmann::json(*lastPoll_->clockSynchronised)
+                                 : nlohmann::json(nullptr)},
       {"last_complete_poll", time(lastComplete_)},
       {"meters", meters},
       {"csv", outputs.csvPath

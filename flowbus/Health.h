@@ -1,8 +1,8 @@
 #pragma once
 // What `watch` says about itself after each poll, as one JSON object: the
-// version, the port and whether it opened, the last poll and the last
-// complete one, each meter's readings and misses, and the state of the CSV
-// record and of MQTT. It goes to PREFIX/health (retained) and to
+// version, the port and whether it opened, the last poll (and whether the
+// clock was synchronised for its readings' times) and the last complete one, each meter's readings and
+// misses, and the state of the CSV record and of MQTT. It goes to PREFIX/health (retained) and to
 // --status-file, for boxes that nobody watches from a terminal.
 
 #include <cstdint>

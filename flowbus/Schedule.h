@@ -69,6 +69,9 @@ class WatchClock {
   virtual bool WaitUntil(WallTime until) = 0;
   // A clock no setting of the wall clock moves, for how long things took.
   virtual std::chrono::nanoseconds Monotonic() = 0;
+  // Whether the wall clock is synchronised to a time source; nothing when
+  // that cannot be told. A clock of virtual time always is.
+  virtual std::optional<bool> Synchronised() { return true; }
 };
 
 }  // namespace flowbus

@@ -42,6 +42,11 @@ class SystemClock : public WatchClock {
   std::chrono::nanoseconds Monotonic() override {
     return std::chrono::steady_clock::now().time_since_epoch();
   }
+  std::optional<bool> Synchronised() override {
+    const auto state = os::ClockSynchronised();
+    if (const bool* known = std::get_if<bool>(&state)) return *known;
+    return std::nullopt;
+  }
 };
 
 // "10:20 UTC: 4 of 4 read, 0 queued", the service's status after a poll.
@@ -197,6 +202,11 @@ int Run(const CommandLine& line, bool journal) {
     statusFailing = why.has_value();
   };
   report();  // before the first poll, so a reader sees the watch has started
+  if (const auto synchronised = os::ClockSynchronised();
+      const auto* why = std::get_if<std::string>(&synchronised))
+    Note(context, Priority::kInfo,
+         "cannot tell whether the system clock is synchronised: " + *why +
+             "; the health report's clock_synchronised stays null");
   watch.afterPoll = [&](const PollSummary& poll) {
     if (csv) csv->Retry();
     health.Polled(poll);

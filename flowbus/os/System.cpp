@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,6 +95,13 @@ bool ErrIsJournal() {
   if (std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX, &device, &inode) != 2) return false;
   struct stat st {};
   return ::fstat(2, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+std::variant<bool, std::string> ClockSynchronised() {
+  timex state{};  // modes 0: only read
+  const int clock = ::ntp_adjtime(&state);
+  if (clock < 0) return std::generic_category().message(errno);
+  return clock != TIME_ERROR && (state.status & STA_UNSYNC) == 0;
 }
 
 namespace stop {

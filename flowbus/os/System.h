@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace flowbus::os {
 
@@ -12,6 +13,12 @@ bool IsTerminal(int fd);  // 0 stdin, 1 stdout, 2 stderr
 
 // Whether standard error is the journal's stream (JOURNAL_STREAM names it).
 bool ErrIsJournal();
+
+// Whether the system clock is synchronised to a time source, as the kernel
+// keeps it for the time services (adjtimex: not when it says TIME_ERROR or
+// STA_UNSYNC); or why the system will not say (a service's system call filter
+// may refuse the call).
+std::variant<bool, std::string> ClockSynchronised();
 
 // SIGINT and SIGTERM: blocked in every thread and taken by a thread of their
 // own (started by Install, before any other), so the port's and the broker

@@ -30,6 +30,7 @@ TEST(HealthTest, CountsEachMetersReadingsAndMissesAndTheLastCompletePoll) {
   EXPECT_EQ(before["port"], "/dev/ttyUSB0");
   EXPECT_TRUE(before["last_poll"].is_null());
   EXPECT_TRUE(before["port_open"].is_null());
+  EXPECT_TRUE(before["clock_synchronised"].is_null());
   EXPECT_EQ(before["meters"].size(), 2u);
 
   const auto t0 = VirtualWallClock::kStart;
@@ -43,11 +44,13 @@ TEST(HealthTest, CountsEachMetersReadingsAndMissesAndTheLastCompletePoll) {
   health.Take(garbled);
   health.Polled({t0 + std::chrono::minutes(1), 2, 1, true});
   EXPECT_EQ(nlohmann::json::parse(health.Json({}))["meters"][1]["misses"], 2);
-  health.Polled({t0 + std::chrono::minutes(2), 2, 0, false});  // the adapter was unplugged
+  EXPECT_EQ(nlohmann::json::parse(health.Json({}))["clock_synchronised"], true);
+  health.Polled({t0 + std::chrono::minutes(2), 2, 0, false, false});  // the adapter was unplugged
   auto after = nlohmann::json::parse(
       health.Json({.csvPath = "r.csv", .csvUnwritten = 2, .mqtt = true, .mqttQueued = 5, .mqttDropped = 1}));
   EXPECT_EQ(after["version"], FLOWBUS_VERSION);
   EXPECT_EQ(after["port_open"], false);
+  EXPECT_EQ(after["clock_synchronised"], false);
   EXPECT_EQ(after["last_poll"], IsoUtc(t0 + std::chrono::minutes(2)));
   EXPECT_EQ(after["last_complete_poll"], IsoUtc(t0));
   EXPECT_EQ(after["meters"][0],
@@ -58,6 +61,8 @@ TEST(HealthTest, CountsEachMetersReadingsAndMissesAndTheLastCompletePoll) {
   EXPECT_EQ(after["csv"], nlohmann::json::parse(R"({"path":"r.csv","unwritten":2})"));
   EXPECT_EQ(after["mqtt"], nlohmann::json::parse(R"({"queued":5,"spooled":0,"dropped":1})"));
   EXPECT_TRUE(nlohmann::json::parse(health.Json({}))["mqtt"].is_null());
+  health.Polled({t0 + std::chrono::minutes(3), 2, 2, true, std::nullopt});  // the system would not say
+  EXPECT_TRUE(nlohmann::json::parse(health.Json({}))["clock_synchronised"].is_null());
 }
 
 // A status file is replaced whole; a link planted where it goes is replaced,

@@ -3,6 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <vector>
+
 #include "flowbus/Schedule.h"
 #include "tests/flowbus/BusFixture.h"
 
@@ -311,6 +316,61 @@ TEST_F(WatchTest, TheRecordsGetEachReadingBeforeStandardOutput) {
   Collect2 collect;
   EXPECT_EQ(RunWatch(context, {{1, 2}, minutes(10), Format::kJson, false, 2, {&collect}}), kExitOk);
   EXPECT_EQ(collect.readings.size(), 4u);
+}
+
+// The virtual clock, its synchronisation played from a script: one answer
+// per look (the watch looks before and after each poll), the last repeated.
+class ScriptedSyncClock : public VirtualWallClock {
+ public:
+  ScriptedSyncClock(busproto::VirtualClock& clock, std::vector<std::optional<bool>> script)
+      : VirtualWallClock(clock), script_(std::move(script)) {}
+  std::optional<bool> Synchronised() override { return script_[std::min(looks_++, script_.size() - 1)]; }
+
+ private:
+  std::vector<std::optional<bool>> script_;
+  std::size_t looks_ = 0;
+};
+
+// A poll's readings count as stamped by a synchronised clock only when it was
+// so before and after the poll; the notes come once at each change.
+TEST_F(WatchTest, EachPollSaysWhetherTheClockWasSynchronisedAndTheNotesSayWhenThatChanges) {
+  AddMeter(1);
+  const std::optional<bool> no = false, yes = true, unknown = std::nullopt;
+  const std::string kNotSynchronised =
+      "<4>flowbus: the system clock is not synchronised: readings are stamped with its time as it stands, "
+      "which may be wrong until a time source sets it";
+  const std::string kSynchronised = "<6>flowbus: the system clock is synchronised now";
+  const struct {
+    const char* name;
+    std::vector<std::optional<bool>> looks;
+    std::vector<std::optional<bool>> polls;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"synchronised throughout", {yes}, {yes, yes, yes}, {}},
+      {"synchronised during the second poll",
+       {no, no, no, yes},
+       {no, no, yes},
+       {kNotSynchronised, kSynchronised}},
+      {"lost during the first poll", {yes, no}, {no, no, no}, {kNotSynchronised}},
+      {"not to be told", {unknown}, {unknown, unknown, unknown}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    err.str("");
+    ScriptedSyncClock syncing(sleeper.Clock(), c.looks);
+    Context withClock = ContextOn(bus, &syncing);
+    withClock.journal = true;
+    WatchOptions options{{1}, minutes(10), Format::kCsv, false, 3, {}};
+    std::vector<std::optional<bool>> polls;
+    options.afterPoll = [&](const PollSummary& poll) { polls.push_back(poll.clockSynchronised); };
+    EXPECT_EQ(RunWatch(withClock, options), kExitOk);
+    EXPECT_EQ(polls, c.polls);
+    std::vector<std::string> notes;
+    std::istringstream lines(Err());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("system clock") != std::string::npos) notes.push_back(line);
+    EXPECT_EQ(notes, c.notes);
+  }
 }
 
 }  // namespace
