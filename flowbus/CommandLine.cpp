@@ -122,7 +122,10 @@ void AddMqttOptions(CLI::App& watch, CommandLine& line) {
                   "publish readings to the broker at mqtt://HOST[:PORT] or, over TLS, mqtts://HOST[:PORT]")
       ->type_name("URL");
   watch.add_option("--topic", line.topic, "topic prefix")->default_str("flowbus")->type_name("PREFIX");
-  watch.add_option("--mqtt-credentials", line.credentialsFile, "file with username= and password= lines")
+  watch
+      .add_option("--mqtt-credentials", line.credentialsFile,
+                  "file with username= and password= lines, readable by its owner alone; a service reads the "
+                  "copy systemd hands over under the file's name (see CREDENTIALS_DIRECTORY)")
       ->type_name("FILE");
   watch.add_option("--mqtt-queue", line.queueLimit, "readings kept while the broker is away")
       ->default_str("10000")
@@ -136,7 +139,10 @@ void AddMqttOptions(CLI::App& watch, CommandLine& line) {
   watch
       .add_option("--mqtt-cert", line.mqttCertFile, "mqtts: this client's certificate (PEM), with --mqtt-key")
       ->type_name("FILE");
-  watch.add_option("--mqtt-key", line.mqttKeyFile, "mqtts: the private key (PEM) of --mqtt-cert")
+  watch
+      .add_option("--mqtt-key", line.mqttKeyFile,
+                  "mqtts: the private key (PEM) of --mqtt-cert, readable by its owner alone; a service reads "
+                  "the copy systemd hands over under the file's name")
       ->type_name("FILE");
   watch
       .add_option("--mqtt-spool", line.mqttSpool,
@@ -235,8 +241,9 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
   watch
       ->add_option(
           "--status-file", line.statusFile,
-          "after each poll, replace FILE with a JSON report: port, last polls, each meter's readings "
-          "and misses, CSV and MQTT state (also to PREFIX/health with --mqtt)")
+          "after each poll, replace FILE with a JSON report: port, last polls and whether the clock was "
+          "synchronised for the last, each meter's readings and misses, CSV and MQTT state (also to "
+          "PREFIX/health with --mqtt)")
       ->type_name("FILE");
   AddMqttOptions(*watch, line);
   AddRawFlag(*watch, line);
@@ -250,12 +257,15 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
   watch->footer(
       std::string(kColumns) + "\n\n" + kWatchFooter +
       "\n\nWithout its adapter (unplugged, no permission, held by another program) the watch keeps its "
-      "schedule, says so once and again once the port opens, and reads at every slot.\n\nExit codes: 0 every "
-      "reading answered, 1 some did not, 2 bad command line, 3 (with --count) the port never opened, 4 "
-      "output "
-      "incomplete: readings left unwritten in the CSV file or not published to the broker (also after a "
-      "stop), 130/143 stopped by Ctrl+C/SIGTERM; a second Ctrl+C or SIGTERM during the stop ends it at "
-      "once.");
+      "schedule, says so once and again once the port opens, and reads at every slot. So it does when the "
+      "CSV file, the status file or the spool cannot be written at the start (a folder not mounted yet, no "
+      "permission, a read-only disk): it says so, the CSV readings wait in memory for the file, the status "
+      "file is tried after each poll, and without its spool the readings wait for the broker in memory "
+      "only.\n\nExit codes: 0 every reading answered, 1 some did not, 2 bad command line or configuration, "
+      "or a file that is not there or may not be read (credentials, key, CA) or is no flowbus CSV file: "
+      "nothing a restart mends, 3 (with --count) the port never opened, 4 output incomplete: readings left "
+      "unwritten in the CSV file or not published to the broker (also after a stop), 130/143 stopped by "
+      "Ctrl+C/SIGTERM; a second Ctrl+C or SIGTERM during the stop ends it at once.");
   read->footer(
       std::string(kColumns) +
       "\n\nExit codes: 0 every meter read, 1 some did not answer, 2 bad command line, 3 the port could "
