@@ -48,10 +48,11 @@ def main():
              ".TP", "\\fBFLOWBUS_MQTT_USERNAME\\fR, \\fBFLOWBUS_MQTT_PASSWORD\\fR",
              "The broker's user name and password for \\fBwatch \\-\\-mqtt\\fR.",
              ".TP", "\\fBCREDENTIALS_DIRECTORY\\fR",
-             "Set by systemd for a unit that loads credentials. A non\\-empty file there with the base "
+             "Set by systemd for a unit that loads credentials. A file there with the base "
              "name of the \\fB\\-\\-mqtt\\-credentials\\fR or \\fB\\-\\-mqtt\\-key\\fR file "
              "(\\fIsite1.credentials\\fR for \\fI/etc/flowbus/site1.credentials\\fR) is read in its place, "
-             "so the file in /etc/flowbus may stay readable by root alone; "
+             "so the file in /etc/flowbus may stay readable by root alone; an empty one, or one holding just "
+             "\\(lq\\-\\(rq, stands for none. "
              "\\fBflowbus\\-watch@NAME\\fR hands over /etc/flowbus/NAME.credentials and NAME.key.",
              ".TP", "\\fBJOURNAL_STREAM\\fR",
              "When it names standard error, each note starts with its priority for the journal "

@@ -13,6 +13,18 @@
 namespace flowbus::os {
 namespace {
 
+// Whether the file handed over is the unit's stand-in for none: empty, or "-".
+bool StandsForNone(const std::string& path, off_t size) {
+  if (size == 0) return true;
+  if (size > 2) return false;
+  char text[2] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;  // unreadable: said when it is read
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  return (n == 1 && text[0] == '-') || (n == 2 && text[0] == '-' && text[1] == '\n');
+}
+
 std::string GroupName(gid_t gid) {
   std::vector<char> buffer(65536);
   group entry{};
@@ -35,7 +47,8 @@ SecretFile SecretPath(const std::string& named, const std::string& credentialsDi
   if (credentialsDirectory.empty() || base.empty() || base == "." || base == "..") return {named, false};
   const std::string handed = credentialsDirectory + "/" + base;
   struct stat st {};
-  if (::stat(handed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return {handed, true};
+  if (::stat(handed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !StandsForNone(handed, st.st_size))
+    return {handed, true};
   return {named, false};
 }
 

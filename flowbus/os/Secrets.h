@@ -19,8 +19,9 @@ struct SecretFile {
 };
 
 // The file to read for the secret file `named`: DIRECTORY/BASENAME when
-// `credentialsDirectory` holds a regular file of that name that is not empty
-// (an empty one is a fallback: nothing was handed over); else `named`.
+// `credentialsDirectory` holds a regular file of that name that stands for a
+// secret; else `named`. An empty file, or one holding just "-", is the unit's
+// fallback for a file that does not exist: nothing was handed over.
 SecretFile SecretPath(const std::string& named,
                       const std::string& credentialsDirectory = CredentialsDirectory());
 

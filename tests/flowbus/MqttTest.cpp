@@ -580,7 +580,7 @@ TEST(TlsContextTest, TheKeyIsSystemdsCopyWhenOneWasHandedOver) {
   const mqtt::TlsFiles files{dir + "/ca.pem", dir + "/client.pem", named};
   auto made = mqtt::TlsContext::Make(files, "localhost");
   EXPECT_TRUE(std::holds_alternative<std::shared_ptr<mqtt::TlsContext>>(made)) << std::get<std::string>(made);
-  std::ofstream(dir + "/credentials/site1.key", std::ios::trunc).close();  // the unit's empty fallback
+  std::ofstream(dir + "/credentials/site1.key", std::ios::trunc) << "-";  // the unit's fallback
   auto fallback = mqtt::TlsContext::Make(files, "localhost");
   ASSERT_TRUE(std::holds_alternative<std::string>(fallback));
   EXPECT_EQ(std::get<std::string>(fallback),

@@ -58,6 +58,7 @@ TEST_F(SecretsTest, SystemdsCopyIsReadWhenOneWasHandedOverUnderTheFilesName) {
   const std::string handed = (dir / "handed").string();
   Write(dir / "handed" / "site1.credentials", "username=handed\n");
   Write(dir / "handed" / "empty.credentials", "");
+  Write(dir / "handed" / "dash.credentials", "-");  // the unit's stand-in for none
   fs::create_directories(dir / "handed" / "folder.credentials");
   const struct {
     const char* name;
@@ -67,6 +68,8 @@ TEST_F(SecretsTest, SystemdsCopyIsReadWhenOneWasHandedOverUnderTheFilesName) {
       {"the file handed over", named, handed, handed + "/site1.credentials"},
       {"an empty one: nothing handed over", (dir / "etc" / "empty.credentials").string(), handed,
        (dir / "etc" / "empty.credentials").string()},
+      {"a dash: nothing handed over", (dir / "etc" / "dash.credentials").string(), handed,
+       (dir / "etc" / "dash.credentials").string()},
       {"another name", (dir / "etc" / "site2.credentials").string(), handed,
        (dir / "etc" / "site2.credentials").string()},
       {"a folder of that name", (dir / "etc" / "folder.credentials").string(), handed,
@@ -140,7 +143,7 @@ TEST_F(SecretsTest, ACredentialsFileThatMayNotBeReadIsRefusedWithItsCause) {
                                 "over to flowbus; see man flowbus)");
   });
   setenv("CREDENTIALS_DIRECTORY", (dir / "handed").c_str(), 1);
-  Write(dir / "handed" / "site1.credentials", "");  // the unit's empty fallback
+  Write(dir / "handed" / "site1.credentials", "-\n", 0644);  // the unit's fallback, the service's to read
   testing::AsUnprivileged([&] {
     EXPECT_EQ(UserOf(file),
               cannot +
