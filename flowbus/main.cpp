@@ -242,7 +242,7 @@ int Run(const CommandLine& line, bool journal) {
     if (publisher->Dropped() > 0)
       Note(context, Priority::kError,
            "MQTT: " + std::to_string(publisher->Dropped()) + " readings dropped while the broker was away");
-    incomplete = left > spooled || publisher->Dropped() > 0;
+    if (left > spooled || publisher->Dropped() > 0) incomplete = true;  // beside the CSV's own
   }
   if (incomplete) {
     Note(context, Priority::kError, "output incomplete (exit status 4)");

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/flowbus/MqttBroker.h"
 #include "tests/support/Bussim.h"
 
 extern char** environ;
@@ -137,6 +138,21 @@ TEST_F(ServiceTest, OutputsThatCannotBeWrittenAtTheStartLeaveTheWatchReading) {
   EXPECT_THAT(err, HasSubstr("<4>flowbus: cannot write the status file '" + status +
                              "': No such file or directory; tried again after each poll"));
   EXPECT_THAT(err, HasSubstr("<3>flowbus: 1 rows could not be written to the CSV file '" + csv + "'"));
+}
+
+// Rows that never reached their file make the exit 4 also when a live broker
+// took every reading: no output's success hides another's loss.
+TEST_F(ServiceTest, RowsLeftUnwrittenEndWithFourAlsoWhenTheBrokerHasEveryReading) {
+  testing::Broker broker;
+  broker.Start();
+  const std::string csv = bus.File("mnt/site1.csv").string();
+  Flowbus flowbus(bus.File(""),
+                  Watch({"--every", "1m", "--count", "1", "--csv", csv, "--mqtt",
+                         "mqtt://127.0.0.1:" + std::to_string(broker.Port())}),
+                  false);
+  EXPECT_EQ(flowbus.Wait(), 4) << flowbus.Err();
+  EXPECT_THAT(flowbus.Err(), HasSubstr("1 rows could not be written to the CSV file '" + csv + "'"));
+  EXPECT_THAT(flowbus.Err(), Not(HasSubstr("not published")));
 }
 
 // The rows of the polls before the folder appeared reach the file, in order,
