@@ -15,6 +15,8 @@ constexpr std::string_view kColumns =
     "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
 constexpr std::size_t kMaxFields = 12;
 constexpr std::size_t kLongestLine = 64 * 1024;
+constexpr std::string_view kTooLong = "longer than any line of a record";
+constexpr std::string_view kNulBytes = "NUL bytes";
 enum Column : std::size_t { kTime = 0, kAddress = 1, kState = 2, kFlow = 5, kVolume = 6 };
 constexpr std::size_t kNumberColumns[] = {4, 5, 6, 7, 8, 9};  // dn, flow, volume, hours and the counts
 
@@ -181,6 +183,7 @@ void SortByTime(Track& track) {
 }  // namespace
 
 RecordParser::RecordParser(std::string name, Tracks& into) : name_(std::move(name)), into_(into) {
+  damaged_.file = name_;
   for (auto& [address, track] : into_)
     if (address >= 0 && address < 256) byAddress_[static_cast<std::size_t>(address)] = &track;
 }
@@ -190,25 +193,42 @@ bool RecordParser::Feed(std::string_view text) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
-      // A file with no line ends (an image, a database) is no record: it is
-      // refused before it fills the memory.
-      if (pending_.size() + text.size() > kLongestLine)
-        return Fail("line " + std::to_string(lineNumber_ + 1) + ": longer than any line of a record");
-      pending_.append(text);
-      return true;
+      Keep(text);
+      return !error_;
     }
-    bool fits = false;
-    if (pending_.empty()) {
-      fits = Line(text.substr(0, end), true);
+    const std::string_view line = text.substr(0, end);
+    if (pending_.empty() && !pendingNul_ && !pendingLong_ && line.find('\0') == std::string_view::npos) {
+      if (!Line(line, {})) return false;
     } else {
-      pending_.append(text.substr(0, end));
-      fits = Line(pending_, true);
-      pending_.clear();
+      Keep(line);
+      if (error_ || !EndPending()) return false;
     }
-    if (!fits) return false;
     text.remove_prefix(end + 1);
   }
   return true;
+}
+
+void RecordParser::Keep(std::string_view part) {
+  if (pendingLong_) return;
+  // A run of NUL bytes may be megabytes long: it marks the line damaged but
+  // takes no memory.
+  for (std::size_t at = 0; at < part.size();) {
+    const std::size_t nul = part.find('\0', at);
+    pending_.append(part.substr(at, nul == std::string_view::npos ? std::string_view::npos : nul - at));
+    if (nul == std::string_view::npos) break;
+    pendingNul_ = true;
+    at = part.find_first_not_of('\0', nul);
+  }
+  if (pending_.size() <= kLongestLine) return;
+  // A file with no line ends (an image, a database) is refused before it
+  // fills the memory; after a header, such a line is damage.
+  if (fieldCount_ == 0) {
+    Fail("line " + std::to_string(lineNumber_ + 1) + ": " + std::string(kTooLong));
+    return;
+  }
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingLong_ = true;
 }
 
 void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile) {
@@ -228,30 +248,42 @@ void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile) {
 
 bool RecordParser::Finish() {
   if (error_) return false;
-  if (!pending_.empty()) {
-    Line(pending_, false);
-    pending_.clear();
-  }
+  if (!pending_.empty() || pendingNul_ || pendingLong_) EndPending();  // a last line without its end
   return !error_;  // an empty file (created, its header not yet written) holds no readings
 }
 
-bool RecordParser::Line(std::string_view line, bool complete) {
-  ++lineNumber_;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (fieldCount_ == 0) return Header(line);
-  if (line.empty()) return true;
-  auto why = Row(line);
-  if (!why) {
-    ++rows_;
-    return true;
-  }
-  if (!complete) return true;  // a write cut short
-  return Fail("line " + std::to_string(lineNumber_) + ": " + *why);
+bool RecordParser::EndPending() {
+  const bool fits = Line(pending_, pendingLong_ ? kTooLong : pendingNul_ ? kNulBytes : std::string_view());
+  pending_.clear();
+  pendingNul_ = pendingLong_ = false;
+  return fits;
 }
 
-bool RecordParser::Header(std::string_view line) {
+// `damage` says what is wrong with a line known to be damaged, or is empty.
+bool RecordParser::Line(std::string_view line, std::string_view damage) {
+  ++lineNumber_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (damage.empty() && line.size() > kLongestLine) damage = kTooLong;
+  if (fieldCount_ == 0) {
+    if (damage != kNulBytes || !line.empty()) return Header(line, !damage.empty());
+    Damage(damage);  // nothing but NUL bytes: the header is still to come
+    return true;
+  }
+  if (!damage.empty()) {
+    Damage(damage);
+    return true;
+  }
+  if (line.empty()) return true;
+  if (auto why = Row(line))
+    Damage(*why);
+  else
+    ++rows_;
+  return true;
+}
+
+bool RecordParser::Header(std::string_view line, bool damaged) {
   if (lineNumber_ == 1 && line.substr(0, kBom.size()) == kBom) line.remove_prefix(kBom.size());
-  fieldCount_ = HeaderFields(line);
+  fieldCount_ = damaged ? 0 : HeaderFields(line);
   if (fieldCount_ != 0) return true;
   return Fail("line " + std::to_string(lineNumber_) + ": not the header of a record of readings (" +
               std::string(kColumns) + "[,reason][,raw])");
@@ -295,9 +327,27 @@ std::optional<std::string> RecordParser::Row(std::string_view line) {
   return std::nullopt;
 }
 
+void RecordParser::Damage(std::string_view why) {
+  if (damaged_.count == 0) damaged_.why = "line " + std::to_string(lineNumber_) + ": " + std::string(why);
+  ++damaged_.count;
+  if (damaged_.first.size() < kNamedLines) damaged_.first.push_back(lineNumber_);
+}
+
 bool RecordParser::Fail(const std::string& why) {
   error_ = name_ + ", " + why;
   return false;
+}
+
+std::string Describe(const DamagedLines& damaged) {
+  std::string text = damaged.file + ": " + std::to_string(damaged.count) +
+                     (damaged.count == 1 ? " damaged line skipped: " : " damaged lines skipped: ");
+  for (std::size_t i = 0; i < damaged.first.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(damaged.first[i]);
+  }
+  if (damaged.count > static_cast<std::int64_t>(damaged.first.size())) text += ", …";
+  if (!damaged.why.empty()) text += " (" + damaged.why + ")";
+  return text;
 }
 
 LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgress& progress) {
@@ -340,9 +390,11 @@ LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgres
     if (result.error) {
       result.tracks.clear();
       result.rows = 0;
+      result.damaged.clear();
       return result;
     }
     result.rows += parser.Rows();
+    if (parser.Damaged().count > 0) result.damaged.push_back(parser.Damaged());
   }
   for (auto& [address, track] : result.tracks) SortByTime(track);
   return result;

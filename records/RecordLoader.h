@@ -4,12 +4,15 @@
 // together; each meter's readings end up in time order.
 //
 // A file must start with one of the headers the writers used (with or
-// without `reason`, with or without `raw`; a byte-order mark is allowed) and
-// every row must fit it: anything else is refused, naming the file and the
-// line. Empty lines are skipped, and so is a last line without its line end
-// that does not fit (a write cut short).
+// without `reason`, with or without `raw`; a byte-order mark is allowed):
+// anything else is another format and refused, naming the file and the line.
+// A row that does not fit the header is damage (a write cut short by a power
+// loss or a full disk, which the next start ends with a line end and writes
+// after; a run of NUL bytes a file system left after a power loss): it is
+// skipped and named, and the rest loads. Empty lines are skipped unnamed.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,10 +24,24 @@
 
 namespace records {
 
+// The lines of one file skipped as damaged.
+struct DamagedLines {
+  std::string file;
+  std::int64_t count = 0;
+  std::vector<std::int64_t> first;  // the numbers of the first kNamedLines of them
+  std::string why;                  // what was wrong with the first
+};
+inline constexpr std::size_t kNamedLines = 5;
+
+// "r.csv: 3 damaged lines skipped: 2, 417, 980 (line 2: …)": "…" follows the
+// named lines when there are more.
+std::string Describe(const DamagedLines& damaged);
+
 struct LoadedRecord {
   Tracks tracks;
   std::int64_t rows = 0;
-  std::optional<std::string> error;  // why nothing was loaded
+  std::vector<DamagedLines> damaged;  // one entry per file with damage, in the order given
+  std::optional<std::string> error;   // why nothing was loaded
 };
 
 // Called now and then with the bytes read so far of all the files; returning
@@ -40,7 +57,8 @@ class RecordParser {
   // `name` stands for the file in errors; readings are appended to `into`.
   RecordParser(std::string name, Tracks& into);
 
-  // False once a line did not fit; Error() says which and why.
+  // False once the file was refused (not a record); Error() says which
+  // line and why. Damaged rows are skipped and counted in Damaged().
   bool Feed(std::string_view text);
   bool Finish();  // the end of the file
   // Makes room in the tracks for the rest of a file of `bytesInFile` after
@@ -48,20 +66,27 @@ class RecordParser {
   void Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile);
   const std::optional<std::string>& Error() const { return error_; }
   std::int64_t Rows() const { return rows_; }
+  const DamagedLines& Damaged() const { return damaged_; }
 
  private:
-  bool Line(std::string_view line, bool complete);
-  bool Header(std::string_view line);
+  void Keep(std::string_view part);
+  bool EndPending();
+  bool Line(std::string_view line, std::string_view damage);
+  bool Header(std::string_view line, bool damaged);
   std::optional<std::string> Row(std::string_view line);
+  void Damage(std::string_view why);
   bool Fail(const std::string& why);
 
   std::string name_;
   Tracks& into_;
   std::array<Track*, 256> byAddress_{};
-  std::string pending_;  // a line not yet ended
+  std::string pending_;       // a line not yet ended, without its NUL bytes
+  bool pendingNul_ = false;   // the pending line had NUL bytes
+  bool pendingLong_ = false;  // the pending line outgrew any row and was dropped
   std::int64_t lineNumber_ = 0;
   std::int64_t rows_ = 0;
   std::size_t fieldCount_ = 0;  // 0 until the header was read
+  DamagedLines damaged_;
   std::optional<std::string> error_;
 };
 

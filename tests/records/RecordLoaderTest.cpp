@@ -18,6 +18,7 @@ using test_support::kDn50Reading;
 using test_support::With;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 const std::string kHeader =
     "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
@@ -33,13 +34,16 @@ std::int64_t Ms(WallTime time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-// Parses text as one file; the error, or nothing.
-std::optional<std::string> Parse(const std::string& text, Tracks& tracks, std::size_t pieceSize = 7) {
+// Parses text as one file; the error, or nothing. `damaged` receives the lines skipped.
+std::optional<std::string> Parse(const std::string& text, Tracks& tracks, std::size_t pieceSize = 7,
+                                 DamagedLines* damaged = nullptr) {
   RecordParser parser("r.csv", tracks);
-  for (std::size_t at = 0; at < text.size(); at += pieceSize)
-    if (!parser.Feed(std::string_view(text).substr(at, pieceSize))) return parser.Error();
-  if (!parser.Finish()) return parser.Error();
-  return std::nullopt;
+  bool fed = true;
+  for (std::size_t at = 0; fed && at < text.size(); at += pieceSize)
+    fed = parser.Feed(std::string_view(text).substr(at, pieceSize));
+  if (fed) fed = parser.Finish();
+  if (damaged) *damaged = parser.Damaged();
+  return fed ? std::nullopt : parser.Error();
 }
 
 // What the writer writes for a reading is what the loader reads back: the
@@ -115,55 +119,103 @@ TEST(RecordLoaderTest, AcceptsEveryHeaderTheWritersUse) {
   }
 }
 
-struct Refused {
-  std::string text;
-  std::string why;
-};
-
 TEST(RecordLoaderTest, AnotherFormatIsRefusedNamingTheLine) {
-  const std::string good = "2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1\n";
-  const std::vector<Refused> cases = {
+  const std::vector<std::pair<std::string, std::string>> cases = {
       {"address\n1\n", "r.csv, line 1: not the header of a record of readings"},
       {"{\"time\":\"2026-12-12T00:00:00Z\",\"address\":5}\n", "r.csv, line 1: not the header"},
       {"time;address;state\n", "r.csv, line 1: not the header"},
       {"\n" + kHeader + "\n", "r.csv, line 1: not the header"},
       {kHeader + ",extra\n", "r.csv, line 1: not the header"},
-      {kHeader + "\n" + good + "2026-12-12T00:10:00Z,5,ok,OK,50,5.6,1.5\n" + good,
-       "r.csv, line 3: 7 fields where the header names 10"},
-      {kHeader + "\n" + good + good + ",,,,,,,,,,,,,,\n", "line 4: more fields than the header names"},
-      {kHeader + "\n12.12.2026 00:00,5,ok,OK,50,5.6,1.5,1.5,1,1\n",
-       "line 2: the time '12.12.2026 00:00' is not"},
-      {kHeader + "\n2026-13-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1\n", "line 2: the time"},
-      {kHeader + "\n2026-12-12T00:00:00Z,256,ok,OK,50,5.6,1.5,1.5,1,1\n", "line 2: the address '256'"},
-      {kHeader + "\n2026-12-12T00:00:00Z,-1,ok,OK,50,5.6,1.5,1.5,1,1\n", "line 2: the address '-1'"},
-      {kHeader + "\n2026-12-12T00:00:00Z,5,ok,OK,50,5;6,1.5,1.5,1,1\n",
-       "line 2: '5;6' in column 6 is not a number"},
-      {kHeader + "\n2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5 m3,1.5,1,1\n", "line 2: '1.5 m3' in column 7"},
-      {kHeader + "\n2026-12-12T00:00:00Z,5,,OK,50,5.6,1.5,1.5,1,1\n", "line 2: the state is empty"},
-      {kHeader + "\n2026-12-12T00:00:00Z,5,ok,\"OK,50,5.6,1.5,1.5,1,1\n" + good,
-       "line 2: a quoted field is not closed"},
+      {std::string(3, '\0') + "\n\n" + kHeader + "\n", "r.csv, line 2: not the header"},
+      {kHeader + std::string(3, '\0') + "\n", "r.csv, line 1: not the header"},
+      {std::string(100000, 'x'), "r.csv, line 1: longer than any line of a record"},
   };
-  for (const Refused& c : cases) {
+  for (const auto& [text, why] : cases) {
     Tracks tracks;
-    const auto error = Parse(c.text, tracks);
-    ASSERT_TRUE(error.has_value()) << c.text;
-    EXPECT_THAT(*error, HasSubstr(c.why)) << c.text;
+    const auto error = Parse(text, tracks, 4096);
+    ASSERT_TRUE(error.has_value()) << text.substr(0, 80);
+    EXPECT_THAT(*error, HasSubstr(why)) << text.substr(0, 80);
   }
 }
 
-// A write cut short leaves a last line without its end: it is no reason to
-// refuse the record. A last line that is whole but unended is a reading.
-TEST(RecordLoaderTest, AnUnendedLastLineIsReadWhenWholeAndIgnoredWhenCut) {
+// A row that does not fit its header is skipped and named, whatever is
+// wrong with it; the rows around it load.
+TEST(RecordLoaderTest, ARowThatDoesNotFitIsSkippedAndNamed) {
+  const std::string good = "2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2026-12-12T00:10:00Z,5,ok,OK,50,5.6,1.5", "line 3: 7 fields where the header names 10"},
+      {",,,,,,,,,,,,,,", "line 3: more fields than the header names"},
+      {"12.12.2026 00:00,5,ok,OK,50,5.6,1.5,1.5,1,1", "line 3: the time '12.12.2026 00:00' is not"},
+      {"2026-13-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1", "line 3: the time"},
+      {"2026-12-12T00:00:00Z,256,ok,OK,50,5.6,1.5,1.5,1,1", "line 3: the address '256'"},
+      {"2026-12-12T00:00:00Z,-1,ok,OK,50,5.6,1.5,1.5,1,1", "line 3: the address '-1'"},
+      {"2026-12-12T00:00:00Z,5,ok,OK,50,5;6,1.5,1.5,1,1", "line 3: '5;6' in column 6 is not a number"},
+      {"2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5 m3,1.5,1,1", "line 3: '1.5 m3' in column 7"},
+      {"2026-12-12T00:00:00Z,5,,OK,50,5.6,1.5,1.5,1,1", "line 3: the state is empty"},
+      {"2026-12-12T00:00:00Z,5,ok,\"OK,50,5.6,1.5,1.5,1,1", "line 3: a quoted field is not closed"},
+      {"2026-12-12T00:00:00Z,5,ok,OK\0,50,5.6,1.5,1.5,1,1"s, "line 3: NUL bytes"},
+      {"2026-12-12T00:10:00Z,5,o" + std::string(5000, '\0'), "line 3: NUL bytes"},
+      {std::string(200000, '\0'), "line 3: NUL bytes"},
+      {std::string(100000, 'x'), "line 3: longer than any line of a record"},
+  };
+  for (const auto& [bad, why] : cases) {
+    for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 20}) {
+      Tracks tracks;
+      DamagedLines damaged;
+      ASSERT_EQ(Parse(kHeader + "\n" + good + "\n" + bad + "\n" + good + "\n", tracks, piece, &damaged),
+                std::nullopt)
+          << why;
+      EXPECT_EQ(tracks.at(5).size(), 2u) << why;
+      EXPECT_EQ(damaged.count, 1) << why;
+      EXPECT_THAT(damaged.first, ElementsAre(3)) << why;
+      EXPECT_THAT(damaged.why, HasSubstr(why));
+    }
+  }
+}
+
+// What a power loss leaves: a row cut short that the next start ended with
+// a line end and wrote after, and a tail of NUL bytes. Rows are counted from
+// the header; the first few are named, then "…".
+TEST(RecordLoaderTest, ACutRowMidFileAndANulTailAreSkippedAndTheRestLoads) {
+  const std::string row = "2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1\n";
+  std::string text = kHeader + "\n" + row + "2026-12-12T00:10:00Z,5,o\n";  // line 3 cut
+  for (int i = 0; i < 6; ++i) text += row + "2026-12-12T00:2" + std::to_string(i) + ":00Z,5,ok,OK,5\n";
+  text += row + std::string(70000, '\0');  // line 17 and the file's end: NUL bytes
+  Tracks tracks;
+  DamagedLines damaged;
+  ASSERT_EQ(Parse(text, tracks, 1000, &damaged), std::nullopt);
+  EXPECT_EQ(tracks.at(5).size(), 8u);
+  EXPECT_EQ(damaged.count, 8);
+  EXPECT_THAT(damaged.first, ElementsAre(3, 5, 7, 9, 11));
+  EXPECT_EQ(Describe(damaged),
+            "r.csv: 8 damaged lines skipped: 3, 5, 7, 9, 11, … (line 3: 3 fields where the header names 10)");
+
+  DamagedLines one{"a.csv", 1, {4}, "line 4: NUL bytes"};
+  EXPECT_EQ(Describe(one), "a.csv: 1 damaged line skipped: 4 (line 4: NUL bytes)");
+}
+
+// A last line without its end is a reading when whole and a damaged line
+// when cut. A file of nothing but NUL bytes (its blocks never written) holds
+// no readings, and says so.
+TEST(RecordLoaderTest, AnUnendedLastLineIsReadWhenWholeAndSkippedWhenCut) {
   const std::string row = "2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1";
   Tracks cut;
-  EXPECT_EQ(Parse(kHeader + "\n" + row + "\n2026-12-12T00:10:00Z,5,o", cut), std::nullopt);
+  DamagedLines damaged;
+  EXPECT_EQ(Parse(kHeader + "\n" + row + "\n2026-12-12T00:10:00Z,5,o", cut, 7, &damaged), std::nullopt);
   EXPECT_EQ(cut.at(5).size(), 1u);
+  EXPECT_THAT(damaged.first, ElementsAre(3));
   Tracks whole;
-  EXPECT_EQ(Parse(kHeader + "\n" + row + "\n" + row, whole), std::nullopt);
+  EXPECT_EQ(Parse(kHeader + "\n" + row + "\n" + row, whole, 7, &damaged), std::nullopt);
   EXPECT_EQ(whole.at(5).size(), 2u);
+  EXPECT_EQ(damaged.count, 0);
   Tracks emptyFile;  // created, its header not yet written
-  EXPECT_EQ(Parse("", emptyFile), std::nullopt);
+  EXPECT_EQ(Parse("", emptyFile, 7, &damaged), std::nullopt);
   EXPECT_TRUE(emptyFile.empty());
+  EXPECT_EQ(damaged.count, 0);
+  Tracks zeroes;
+  EXPECT_EQ(Parse(std::string(4096, '\0'), zeroes, 1000, &damaged), std::nullopt);
+  EXPECT_TRUE(zeroes.empty());
+  EXPECT_THAT(damaged.first, ElementsAre(1));
 }
 
 class RecordFilesTest : public ::testing::Test {
@@ -196,6 +248,28 @@ TEST_F(RecordFilesTest, MonthlyFilesLoadTogetherInTimeOrder) {
   EXPECT_EQ(record.tracks.at(1).times[1] - record.tracks.at(1).times[0], 600000);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().first, progress.back().second);
+}
+
+// Monthly files where one month has a row cut mid-file and another ends in
+// NUL bytes: every other reading loads, and each file's damage is named.
+TEST_F(RecordFilesTest, DamagedMonthlyFilesLoadTheRestAndNameTheSkippedLines) {
+  const std::string october = Write("site-2026-10.csv", {"2026-10-31T23:50:00Z,1,ok,OK,50,2,10,1,1,1"});
+  const std::string november = Write(
+      "site-2026-11.csv", {"2026-11-30T23:40:00Z,1,ok,OK,50,2,20,1,1,1", "2026-11-30T23:50:00Z,1,ok,OK,5",
+                           "2026-11-30T23:50:00Z,1,ok,OK,50,2,21,1,1,1"});
+  const std::string december =
+      tree.Write("site-2026-12.csv",
+                 QByteArray::fromStdString(kHeader + "\n2026-12-31T23:50:00Z,1,ok,OK,50,2,30,1,1,1\n") +
+                     QByteArray(8192, '\0'))
+          .toStdString();
+  const LoadedRecord record = LoadRecord({october, november, december});
+  ASSERT_EQ(record.error, std::nullopt) << *record.error;
+  EXPECT_EQ(record.rows, 4);
+  EXPECT_THAT(record.tracks.at(1).volume, ElementsAre(10, 20, 21, 30));
+  ASSERT_EQ(record.damaged.size(), 2u);
+  EXPECT_EQ(Describe(record.damaged[0]),
+            november + ": 1 damaged line skipped: 3 (line 3: 5 fields where the header names 10)");
+  EXPECT_EQ(Describe(record.damaged[1]), december + ": 1 damaged line skipped: 3 (line 3: NUL bytes)");
 }
 
 TEST_F(RecordFilesTest, OneBadFileRefusesTheLoadNamingIt) {
