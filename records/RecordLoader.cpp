@@ -184,8 +184,11 @@ void SortByTime(Track& track) {
 
 RecordParser::RecordParser(std::string name, Tracks& into) : name_(std::move(name)), into_(into) {
   damaged_.file = name_;
-  for (auto& [address, track] : into_)
-    if (address >= 0 && address < 256) byAddress_[static_cast<std::size_t>(address)] = &track;
+  for (auto& [address, track] : into_) {
+    if (address < 0 || address >= 256) continue;
+    byAddress_[static_cast<std::size_t>(address)] = &track;
+    sizeBefore_[static_cast<std::size_t>(address)] = track.size();
+  }
 }
 
 bool RecordParser::Feed(std::string_view text) {
@@ -231,18 +234,25 @@ void RecordParser::Keep(std::string_view part) {
   pendingLong_ = true;
 }
 
-void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile) {
-  if (rows_ == 0 || bytesSeen <= 0) return;
-  // Each meter's share of the rows so far, over the whole file, a little over.
+void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesLeft) {
+  if (rows_ == 0 || bytesSeen <= 0 || bytesLeft <= 0) return;
   const double rowsPerByte = static_cast<double>(rows_) / static_cast<double>(bytesSeen);
-  const double expected = rowsPerByte * static_cast<double>(bytesInFile) * 1.02;
+  const double expected = rowsPerByte * static_cast<double>(bytesLeft) * 1.02;  // a little over
   for (auto& [address, track] : into_) {
-    const auto share = static_cast<double>(track.size()) / static_cast<double>(rows_);
-    const auto want = track.size() + static_cast<std::size_t>(expected * share);
-    track.times.reserve(want);
-    track.flow.reserve(want);
-    track.volume.reserve(want);
-    track.states.reserve(want);
+    // Each meter's share of this file's rows: the files before may hold other meters.
+    const std::size_t before =
+        address >= 0 && address < 256 ? sizeBefore_[static_cast<std::size_t>(address)] : track.size();
+    const std::size_t ours = track.size() - before;
+    if (ours == 0) continue;
+    const auto want = track.size() + static_cast<std::size_t>(expected * static_cast<double>(ours) /
+                                                              static_cast<double>(rows_));
+    const std::size_t room = track.times.capacity();
+    if (want <= room) continue;
+    const std::size_t grown = std::max(want, room + room / 2);
+    track.times.reserve(grown);
+    track.flow.reserve(grown);
+    track.volume.reserve(grown);
+    track.states.reserve(grown);
   }
 }
 
@@ -366,18 +376,20 @@ LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgres
   constexpr std::size_t kChunk = 1 << 20;
   std::vector<char> buffer(kChunk);
   std::int64_t done = 0;
+  std::int64_t after = total;  // the bytes of this file and the files after it
   for (const std::string& path : paths) {
     std::ifstream file(path, std::ios::binary);
     RecordParser parser(path, result.tracks);
     std::int64_t fileDone = 0;
-    const std::int64_t fileSize = sizes[static_cast<std::size_t>(&path - paths.data())];
     while (file) {
       file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
       const auto got = static_cast<std::size_t>(file.gcount());
       if (got == 0) break;
       done += static_cast<std::int64_t>(got);
       if (!parser.Feed(std::string_view(buffer.data(), got))) break;
-      if (fileDone == 0) parser.Reserve(static_cast<std::int64_t>(got), fileSize);  // growing costs copies
+      // Room for all the files at once: growing file by file would copy the tracks each time.
+      if (fileDone == 0)
+        parser.Reserve(static_cast<std::int64_t>(got), after - static_cast<std::int64_t>(got));
       fileDone += static_cast<std::int64_t>(got);
       if (progress && !progress(done, total)) {
         result.error = kLoadCancelled;
@@ -395,6 +407,7 @@ LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgres
     }
     result.rows += parser.Rows();
     if (parser.Damaged().count > 0) result.damaged.push_back(parser.Damaged());
+    after -= sizes[static_cast<std::size_t>(&path - paths.data())];
   }
   for (auto& [address, track] : result.tracks) SortByTime(track);
   return result;

@@ -61,9 +61,12 @@ class RecordParser {
   // line and why. Damaged rows are skipped and counted in Damaged().
   bool Feed(std::string_view text);
   bool Finish();  // the end of the file
-  // Makes room in the tracks for the rest of a file of `bytesInFile` after
-  // its first `bytesSeen` bytes were fed, by the rows they held.
-  void Reserve(std::int64_t bytesSeen, std::int64_t bytesInFile);
+  // Makes room in the tracks for the readings of `bytesLeft` more bytes (the
+  // rest of this file and of the files after it), judged by the rows of the
+  // `bytesSeen` bytes of this file fed so far. Room only grows, and by at
+  // least half, so that files loaded one after another do not copy the
+  // tracks once per file.
+  void Reserve(std::int64_t bytesSeen, std::int64_t bytesLeft);
   const std::optional<std::string>& Error() const { return error_; }
   std::int64_t Rows() const { return rows_; }
   const DamagedLines& Damaged() const { return damaged_; }
@@ -80,9 +83,10 @@ class RecordParser {
   std::string name_;
   Tracks& into_;
   std::array<Track*, 256> byAddress_{};
-  std::string pending_;       // a line not yet ended, without its NUL bytes
-  bool pendingNul_ = false;   // the pending line had NUL bytes
-  bool pendingLong_ = false;  // the pending line outgrew any row and was dropped
+  std::array<std::size_t, 256> sizeBefore_{};  // each track's readings from the files before
+  std::string pending_;                        // a line not yet ended, without its NUL bytes
+  bool pendingNul_ = false;                    // the pending line had NUL bytes
+  bool pendingLong_ = false;                   // the pending line outgrew any row and was dropped
   std::int64_t lineNumber_ = 0;
   std::int64_t rows_ = 0;
   std::size_t fieldCount_ = 0;  // 0 until the header was read

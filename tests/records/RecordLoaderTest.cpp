@@ -272,6 +272,28 @@ TEST_F(RecordFilesTest, DamagedMonthlyFilesLoadTheRestAndNameTheSkippedLines) {
   EXPECT_EQ(Describe(record.damaged[1]), december + ": 1 damaged line skipped: 3 (line 3: NUL bytes)");
 }
 
+// Daily files take about the room of their rows, as one file of them would:
+// the tracks are not grown, and copied, file by file.
+TEST_F(RecordFilesTest, ManyFilesTakeTheRoomOfTheirRows) {
+  constexpr int kDays = 60, kRowsADay = 144;
+  std::vector<std::string> days;
+  for (int day = 0; day < kDays; ++day) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < kRowsADay; ++i)
+      for (int address : {1, 2})
+        rows.push_back("2026-12-12T00:00:00Z," + std::to_string(address) + ",ok,OK,50,2,20,1,1,1");
+    days.push_back(Write(QStringLiteral("day-%1.csv").arg(day), rows));
+  }
+  const LoadedRecord record = LoadRecord(days);
+  ASSERT_EQ(record.error, std::nullopt);
+  for (int address : {1, 2}) {
+    const Track& track = record.tracks.at(address);
+    ASSERT_EQ(track.size(), std::size_t{kDays * kRowsADay});
+    EXPECT_LE(track.times.capacity(), track.size() * 11 / 10);
+    EXPECT_LE(track.states.capacity(), track.size() * 11 / 10);
+  }
+}
+
 TEST_F(RecordFilesTest, OneBadFileRefusesTheLoadNamingIt) {
   const std::string good = Write("a.csv", {"2026-12-12T00:00:00Z,1,ok,OK,50,2,20,1,1,1"});
   const std::string bad = tree.Write("b.csv", "address\n1\n").toStdString();
