@@ -20,12 +20,29 @@ namespace {
 
 constexpr int kProgressSteps = 1000;
 
-void LoadInBackground(QPromise<records::LoadedRecord>& promise, const std::vector<std::string>& paths) {
+void LoadInBackground(QPromise<records::LoadedRecord>& promise, const RecordWindow::Loader& loader,
+                      const std::vector<std::string>& paths) {
   promise.setProgressRange(0, kProgressSteps);
-  promise.addResult(records::LoadRecord(paths, [&promise](std::int64_t done, std::int64_t total) {
+  promise.addResult(loader(paths, [&promise](std::int64_t done, std::int64_t total) {
     if (total > 0) promise.setProgressValue(static_cast<int>(done * kProgressSteps / total));
     return !promise.isCanceled();
   }));
+}
+
+// The form of a Russian noun after the number n: 1 строка, 2 строки, 5 строк.
+const char* Plural(qint64 n, const char* one, const char* few, const char* many) {
+  const qint64 tens = n % 100, units = n % 10;
+  if (units == 1 && tens != 11) return one;
+  if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) return few;
+  return many;
+}
+
+// "пропущены 3 повреждённые строки"
+QString Skipped(qint64 n) {
+  return QStringLiteral("%1 %2 %3")
+      .arg(QString::fromUtf8(Plural(n, "пропущена", "пропущены", "пропущено")))
+      .arg(n)
+      .arg(QString::fromUtf8(Plural(n, "повреждённая строка", "повреждённые строки", "повреждённых строк")));
 }
 
 QString Title(const QStringList& files) {
@@ -39,12 +56,29 @@ QString Title(const QStringList& files) {
 QString MeterItemText(int address, const records::Track& track) {
   const bool answered = std::any_of(track.states.begin(), track.states.end(),
                                     [](records::State s) { return s != records::State::kNoAnswer; });
+  const auto n = static_cast<qint64>(track.size());
   if (!answered)
-    return QStringLiteral("Адрес %1: не ответил ни разу (%2 опросов)").arg(address).arg(track.size());
-  return QStringLiteral("Адрес %1: %2 показаний").arg(address).arg(track.size());
+    return QStringLiteral("Адрес %1: не ответил ни разу (%2 %3)")
+        .arg(address)
+        .arg(n)
+        .arg(QString::fromUtf8(Plural(n, "опрос", "опроса", "опросов")));
+  return QStringLiteral("Адрес %1: %2 %3")
+      .arg(address)
+      .arg(n)
+      .arg(QString::fromUtf8(Plural(n, "показание", "показания", "показаний")));
 }
 
-RecordWindow::RecordWindow(const QStringList& files, QWidget* parent) : ChartWindow(parent), files_(files) {
+QString DamagedLinesText(const records::DamagedLines& damaged) {
+  QStringList lines;
+  for (std::int64_t line : damaged.first) lines << QString::number(line);
+  if (damaged.count > static_cast<std::int64_t>(damaged.first.size())) lines << QStringLiteral("…");
+  return QStringLiteral("%1: %2 (%3)")
+      .arg(QFileInfo(QFile::decodeName(QByteArray::fromStdString(damaged.file))).fileName(),
+           Skipped(damaged.count), lines.join(QStringLiteral(", ")));
+}
+
+RecordWindow::RecordWindow(const QStringList& files, QWidget* parent, Loader loader)
+    : ChartWindow(parent), files_(files) {
   setWindowTitle(Title(files));
   auto* split = new QSplitter(this);
   Meters = new QListWidget(split);
@@ -65,7 +99,7 @@ RecordWindow::RecordWindow(const QStringList& files, QWidget* parent) : ChartWin
   connect(&watcher_, &QFutureWatcherBase::finished, this, fw::Guarded([this] { Loaded(); }));
   std::vector<std::string> paths;
   for (const QString& file : files) paths.push_back(QFile::encodeName(file).toStdString());
-  watcher_.setFuture(QtConcurrent::run(LoadInBackground, std::move(paths)));
+  watcher_.setFuture(QtConcurrent::run(LoadInBackground, std::move(loader), std::move(paths)));
 }
 
 RecordWindow::~RecordWindow() {
@@ -84,14 +118,29 @@ void RecordWindow::Loaded() {
                                  fw::MB_OK | fw::MB_ICONEXCLAMATION);
     close();
   } else {
-    statusBar()->showMessage(
-        QStringLiteral("%1 показаний, %2 счётчиков. Выделите участок мышью, чтобы увеличить; "
-                       "колесо — масштаб; Shift или средняя кнопка — сдвиг")
-            .arg(record_.rows)
-            .arg(record_.tracks.size()));
+    const auto rows = static_cast<qint64>(record_.rows);
+    const auto meters = static_cast<qint64>(record_.tracks.size());
+    QString said = QStringLiteral("%1 %2, %3 %4")
+                       .arg(rows)
+                       .arg(QString::fromUtf8(Plural(rows, "показание", "показания", "показаний")))
+                       .arg(meters)
+                       .arg(QString::fromUtf8(Plural(meters, "счётчик", "счётчика", "счётчиков")));
+    qint64 skipped = 0;
+    for (const records::DamagedLines& damaged : record_.damaged) skipped += damaged.count;
+    if (skipped > 0) said += QStringLiteral("; ") + Skipped(skipped);
+    statusBar()->showMessage(said + QStringLiteral(". Выделите участок мышью, чтобы увеличить; "
+                                                   "колесо — масштаб; Shift или средняя кнопка — сдвиг"));
     ListMeters();
+    if (skipped > 0) TellDamage();
   }
   if (OnLoaded) OnLoaded();
+}
+
+void RecordWindow::TellDamage() {
+  QString text = QStringLiteral("Повреждённые строки пропущены, остальные показания загружены.");
+  for (const records::DamagedLines& damaged : record_.damaged)
+    text += QLatin1Char('\n') + DamagedLinesText(damaged);
+  fw::Application().MessageBox(text.toStdString(), "Открыть запись", fw::MB_OK | fw::MB_ICONEXCLAMATION);
 }
 
 void RecordWindow::ListMeters() {

@@ -1,10 +1,13 @@
 #pragma once
 // An opened record: the files load off the GUI thread while a progress bar
 // shows how far; then the meters it holds are listed and the chosen one's
-// whole span is plotted. A file that is no record is refused in a message
+// whole span is plotted. Damaged lines the loader skipped are said in a
+// message, file by file. A file that is no record is refused in a message
 // naming the line that does not fit, and the window closes.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <QFutureWatcher>
 #include <QStringList>
@@ -19,7 +22,11 @@ namespace trend {
 
 class RecordWindow : public ChartWindow {
  public:
-  RecordWindow(const QStringList& files, QWidget* parent = nullptr);
+  // Runs off the GUI thread.
+  using Loader =
+      std::function<records::LoadedRecord(const std::vector<std::string>&, const records::LoadProgress&)>;
+
+  RecordWindow(const QStringList& files, QWidget* parent = nullptr, Loader loader = records::LoadRecord);
   ~RecordWindow() override;
 
   QListWidget* Meters = nullptr;  // "Адрес 5: 52560 показаний"; the item's data is the address
@@ -36,6 +43,7 @@ class RecordWindow : public ChartWindow {
  private:
   void Loaded();
   void ListMeters();
+  void TellDamage();
 
   QStringList files_;
   QFutureWatcher<records::LoadedRecord> watcher_;
@@ -44,5 +52,8 @@ class RecordWindow : public ChartWindow {
 
 // The text of a meter in the list.
 QString MeterItemText(int address, const records::Track& track);
+
+// "site.csv: пропущены 3 повреждённые строки (2, 417, 980)".
+QString DamagedLinesText(const records::DamagedLines& damaged);
 
 }  // namespace trend

@@ -1,10 +1,13 @@
 // An opened record in its window: loaded off the GUI thread, its meters
 // listed, a gap, an error reading and a meter that never answered shown for
-// what they are; a file of another format refused.
+// what they are; damaged lines said; a file of another format refused.
 
 #include "trend/RecordWindow.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QLineSeries>
@@ -12,6 +15,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScatterSeries>
+#include <QStatusBar>
 #include <QTest>
 
 #include "testing/ApplicationRecorder.h"
@@ -27,9 +31,9 @@ const QByteArray kHeader =
 class RecordWindowTest : public ::testing::Test {
  protected:
   // Opens the files and waits (bounded) until they loaded.
-  QPointer<RecordWindow> Open(const QStringList& files) {
+  QPointer<RecordWindow> Open(const QStringList& files, RecordWindow::Loader loader = records::LoadRecord) {
     bool loaded = false;
-    QPointer<RecordWindow> window = new RecordWindow(files);
+    QPointer<RecordWindow> window = new RecordWindow(files, nullptr, std::move(loader));
     window->OnLoaded = [&] { loaded = true; };
     window->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return loaded; }, 120000));
@@ -97,14 +101,72 @@ TEST_F(RecordWindowTest, ListsTheMetersAndShowsTheGapTheErrorAndTheSilence) {
 TEST_F(RecordWindowTest, AnotherFormatIsRefusedNamingTheLineAndTheWindowCloses) {
   fw::fake::ApplicationRecorder shown;
   const QString path =
-      tree.Write(QStringLiteral("other.csv"), kHeader + "2026-12-12T00:00:00Z,1,ok,OK,50,2\n");
+      tree.Write(QStringLiteral("other.csv"), "time;address;state\n2026-12-12T00:00:00Z;1;ok\n");
   QPointer<RecordWindow> window = Open({path});
   ASSERT_EQ(shown.Messages().size(), 1u);
-  EXPECT_EQ(shown.Messages()[0].text,
-            "Запись не открыта: " + path.toStdString() + ", line 2: 6 fields where the header names 10");
+  EXPECT_EQ(shown.Messages()[0].text, "Запись не открыта: " + path.toStdString() +
+                                          ", line 1: not the header of a record of readings (" +
+                                          kHeader.trimmed().toStdString() + "[,reason][,raw])");
   EXPECT_EQ(shown.Messages()[0].caption, "Открыть запись");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window.isNull());  // closed and gone
+}
+
+// Monthly files, one with a row cut mid-file, one ending in NUL bytes: the
+// rest is shown and the skipped lines are said, file by file.
+TEST_F(RecordWindowTest, DamagedLinesAreSaidAndTheRestIsShown) {
+  fw::fake::ApplicationRecorder shown;
+  const QByteArray row = "2026-12-12T00:00:00Z,1,ok,OK,50,2,20,10,1,1\n";
+  const QString november = tree.Write(QStringLiteral("site-2026-11.csv"),
+                                      kHeader + row + "2026-12-12T00:10:00Z,1,o\n" + row + row);
+  const QString december =
+      tree.Write(QStringLiteral("site-2026-12.csv"), kHeader + row + QByteArray(4096, '\0'));
+  QPointer<RecordWindow> window = Open({november, december});
+  ASSERT_FALSE(window.isNull());
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_EQ(QString::fromStdString(shown.Messages()[0].text),
+            QStringLiteral("Повреждённые строки пропущены, остальные показания загружены.\n"
+                           "site-2026-11.csv: пропущена 1 повреждённая строка (3)\n"
+                           "site-2026-12.csv: пропущена 1 повреждённая строка (3)"));
+  EXPECT_EQ(shown.Messages()[0].caption, "Открыть запись");
+  ASSERT_EQ(window->Meters->count(), 1);
+  EXPECT_EQ(window->Meters->item(0)->text(), QStringLiteral("Адрес 1: 4 показания"));
+  EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(
+      QStringLiteral("4 показания, 1 счётчик; пропущены 2 повреждённые строки. ")))
+      << window->statusBar()->currentMessage().toStdString();
+  delete window.data();
+}
+
+TEST_F(RecordWindowTest, CountsTakeTheirRussianForms) {
+  const std::vector<std::pair<std::int64_t, QString>> cases = {
+      {1, QStringLiteral("пропущена 1 повреждённая строка (2)")},
+      {3, QStringLiteral("пропущены 3 повреждённые строки (2, 3, 4)")},
+      {5, QStringLiteral("пропущено 5 повреждённых строк (2, 3, 4, 5, 6)")},
+      {11, QStringLiteral("пропущено 11 повреждённых строк (2, 3, 4, 5, 6, …)")},
+      {14, QStringLiteral("пропущено 14 повреждённых строк (2, 3, 4, 5, 6, …)")},
+      {21, QStringLiteral("пропущена 21 повреждённая строка (2, 3, 4, 5, 6, …)")},
+      {102, QStringLiteral("пропущены 102 повреждённые строки (2, 3, 4, 5, 6, …)")},
+      {112, QStringLiteral("пропущено 112 повреждённых строк (2, 3, 4, 5, 6, …)")},
+  };
+  for (const auto& [count, text] : cases) {
+    records::DamagedLines damaged{"/var/lib/flowbus/site.csv", count, {}, "line 2: NUL bytes"};
+    for (std::int64_t line = 2; line < 2 + std::min<std::int64_t>(count, 5); ++line)
+      damaged.first.push_back(line);
+    EXPECT_EQ(DamagedLinesText(damaged), QStringLiteral("site.csv: ") + text);
+  }
+  records::Track track;
+  const std::vector<std::pair<int, QString>> meters = {
+      {1, QStringLiteral("Адрес 3: 1 показание")},
+      {2, QStringLiteral("Адрес 3: 2 показания")},
+      {5, QStringLiteral("Адрес 3: 5 показаний")},
+  };
+  for (const auto& [count, text] : meters) {
+    while (static_cast<int>(track.size()) < count) track.Append(0, 1, 1, records::State::kOk);
+    EXPECT_EQ(MeterItemText(3, track), text);
+  }
+  records::Track silent;
+  silent.Append(0, records::kBlank, records::kBlank, records::State::kNoAnswer);
+  EXPECT_EQ(MeterItemText(3, silent), QStringLiteral("Адрес 3: не ответил ни разу (1 опрос)"));
 }
 
 TEST_F(RecordWindowTest, ClosingTheWindowDuringALoadStopsIt) {
