@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <new>
 
 #include <QFileInfo>
 #include <QListWidget>
@@ -20,13 +22,28 @@ namespace {
 
 constexpr int kProgressSteps = 1000;
 
+// A load that throws is a load that failed, said with its cause: a future
+// holding an exception has no result, which would pass for an empty record.
 void LoadInBackground(QPromise<records::LoadedRecord>& promise, const RecordWindow::Loader& loader,
                       const std::vector<std::string>& paths) {
   promise.setProgressRange(0, kProgressSteps);
-  promise.addResult(loader(paths, [&promise](std::int64_t done, std::int64_t total) {
-    if (total > 0) promise.setProgressValue(static_cast<int>(done * kProgressSteps / total));
-    return !promise.isCanceled();
-  }));
+  records::LoadedRecord record;
+  try {
+    record = loader(paths, [&promise](std::int64_t done, std::int64_t total) {
+      if (total > 0) promise.setProgressValue(static_cast<int>(done * kProgressSteps / total));
+      return !promise.isCanceled();
+    });
+  } catch (const std::bad_alloc&) {
+    record = {};
+    record.error = "не хватило памяти";
+  } catch (const std::exception& e) {
+    record = {};
+    record.error = e.what();
+  } catch (...) {
+    record = {};
+    record.error = "неизвестная ошибка";
+  }
+  promise.addResult(std::move(record));
 }
 
 // The form of a Russian noun after the number n: 1 строка, 2 строки, 5 строк.
@@ -110,7 +127,10 @@ RecordWindow::~RecordWindow() {
 
 void RecordWindow::Loaded() {
   QFuture<records::LoadedRecord> future = watcher_.future();
-  if (future.resultCount() > 0) record_ = future.takeResult();
+  if (future.resultCount() > 0)
+    record_ = future.takeResult();
+  else
+    record_.error = "загрузка не вернула результата";
   Progress->hide();
   if (record_.error) {
     statusBar()->showMessage(QStringLiteral("Запись не открыта"));

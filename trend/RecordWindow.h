@@ -3,7 +3,8 @@
 // shows how far; then the meters it holds are listed and the chosen one's
 // whole span is plotted. Damaged lines the loader skipped are said in a
 // message, file by file. A file that is no record is refused in a message
-// naming the line that does not fit, and the window closes.
+// naming the line that does not fit, and so is a load that failed; the
+// window then closes.
 
 #include <functional>
 #include <string>
@@ -22,7 +23,7 @@ namespace trend {
 
 class RecordWindow : public ChartWindow {
  public:
-  // Runs off the GUI thread.
+  // Runs off the GUI thread; tests put in one that fails.
   using Loader =
       std::function<records::LoadedRecord(const std::vector<std::string>&, const records::LoadProgress&)>;
 

@@ -1,11 +1,15 @@
 // An opened record in its window: loaded off the GUI thread, its meters
 // listed, a gap, an error reading and a meter that never answered shown for
-// what they are; damaged lines said; a file of another format refused.
+// what they are; damaged lines said; a file of another format and a load
+// that failed refused.
 
 #include "trend/RecordWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,31 @@ TEST_F(RecordWindowTest, CountsTakeTheirRussianForms) {
   records::Track silent;
   silent.Append(0, records::kBlank, records::kBlank, records::State::kNoAnswer);
   EXPECT_EQ(MeterItemText(3, silent), QStringLiteral("Адрес 3: не ответил ни разу (1 опрос)"));
+}
+
+// A load that throws is shown as a failure with its cause, never as an
+// empty record.
+TEST_F(RecordWindowTest, AFailedLoadIsSaidWithItsCauseAndTheWindowCloses) {
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { throw std::runtime_error("site.csv: Input/output error"); }, "site.csv: Input/output error"},
+      {[] { throw std::bad_alloc(); }, "не хватило памяти"},
+  };
+  for (const auto& [fail, cause] : cases) {
+    fw::fake::ApplicationRecorder shown;
+    QPointer<RecordWindow> window =
+        Open({SiteRecord()}, [&fail](const std::vector<std::string>&, const records::LoadProgress&) {
+          fail();
+          return records::LoadedRecord{};
+        });
+    ASSERT_EQ(shown.Messages().size(), 1u) << cause;
+    EXPECT_EQ(shown.Messages()[0].text, "Запись не открыта: " + cause);
+    if (window) {
+      EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Запись не открыта"));
+      EXPECT_EQ(window->Meters->count(), 0);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << cause;
+  }
 }
 
 TEST_F(RecordWindowTest, ClosingTheWindowDuringALoadStopsIt) {
