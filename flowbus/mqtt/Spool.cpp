@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 namespace flowbus::mqtt {
 namespace {
 
@@ -19,7 +21,8 @@ std::optional<std::uint64_t> Number(std::string_view text) {
   return value;
 }
 
-// A reading's line without its end, or nothing when it is damaged.
+// A reading's line without its end, or nothing when it is damaged. A line glued
+// to the head of another ends in a payload that is no JSON object.
 std::optional<Spool::Record> ParseReading(std::string_view line) {
   if (line.substr(0, 2) != "R ") return std::nullopt;
   line.remove_prefix(2);
@@ -29,7 +32,7 @@ std::optional<Spool::Record> ParseReading(std::string_view line) {
   const auto seq = Number(line.substr(0, tab));
   const std::string_view topic = line.substr(tab + 1, second - tab - 1);
   const std::string_view payload = line.substr(second + 1);
-  if (!seq || topic.empty() || payload.size() < 2 || payload.front() != '{' || payload.back() != '}')
+  if (!seq || topic.empty() || !payload.starts_with('{') || !nlohmann::json::accept(payload))
     return std::nullopt;
   return Spool::Record{*seq, std::string(topic), std::string(payload)};
 }
@@ -80,11 +83,12 @@ std::variant<Spool::Opened, os::SpoolRefusal> Spool::Open(const std::string& dir
     result.pending.push_back(*ParseReading(std::string_view(line).substr(0, line.size() - 1)));
   }
   spool->liveBytes_ = spool->fileBytes_ = live.size();
-  if (auto why = spool->file_.Replace(live)) {
-    // Appending after the old text still works; only a cut line must be ended first.
-    spool->fileBytes_ = text.size();
-    if (!text.empty() && text.back() != '\n' && spool->file_.Append("\n", true))
-      return os::SpoolRefusal{"cannot write the MQTT spool '" + spool->Path() + "': " + *why};
+  if (spool->file_.Replace(live)) {
+    // Appending after the old text still works; only a cut last line must go
+    // first (a cut that fails now is tried again before each append).
+    const std::size_t whole = text.rfind('\n') + 1;  // 0 when there is no line end
+    spool->fileBytes_ = whole;
+    if (whole < text.size()) spool->file_.CutBack(static_cast<long long>(whole));
   }
   result.spool = std::move(spool);
   return result;

@@ -8,7 +8,9 @@
 //   A <seq>                         the broker acknowledged it (or it was dropped)
 //
 // rewritten from the readings still waiting when it is opened and when done
-// lines outweigh them. A line cut by a power loss costs only that line.
+// lines outweigh them. A line that does not parse (cut by a power loss) costs
+// only itself, is said and never published; an append that fails part-way (a
+// full disk) is cut back off, so the next line never follows a cut one.
 //
 // Thread contract: any thread; one mutex guards the file and the index,
 // held across the file's I/O (nothing else waits on it for long).

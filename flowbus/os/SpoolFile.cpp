@@ -77,7 +77,7 @@ std::variant<SpoolFile, SpoolRefusal> SpoolFile::Open(const std::string& dir, co
     ::close(lock);
     return SpoolRefusal{"cannot use '" + path + "': not a plain file", true};
   }
-  return SpoolFile(dir, path, fd, lock);
+  return SpoolFile(dir, path, fd, lock, st.st_size);
 }
 
 SpoolFile::~SpoolFile() {
@@ -89,7 +89,9 @@ SpoolFile::SpoolFile(SpoolFile&& other) noexcept
     : dir_(std::move(other.dir_)),
       path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
-      lock_(std::exchange(other.lock_, -1)) {}
+      lock_(std::exchange(other.lock_, -1)),
+      whole_(other.whole_),
+      cut_(other.cut_) {}
 
 std::optional<std::string> SpoolFile::ReadAll(std::string& into) const {
   into.clear();
@@ -105,8 +107,28 @@ std::optional<std::string> SpoolFile::ReadAll(std::string& into) const {
 }
 
 std::optional<std::string> SpoolFile::Append(const std::string& text, bool durably) {
-  if (auto why = WriteAll(fd_, text)) return why;
-  return durably ? Sync(fd_) : std::nullopt;
+  // Appending after a cut line would glue the next line to it.
+  if (cut_) {
+    if (auto why = CutBack(whole_)) return "a line cut part-way cannot be cut off (" + *why + ")";
+  }
+  std::optional<std::string> why = WriteAll(fd_, text);
+  if (!why && durably) why = Sync(fd_);
+  if (!why) {
+    whole_ += static_cast<long long>(text.size());
+    return std::nullopt;
+  }
+  // Part of it may be in the file, and a text whose sync failed does not count.
+  CutBack(whole_);  // when this fails, cut_ stays set and the next append tries again
+  return why;
+}
+
+std::optional<std::string> SpoolFile::CutBack(long long size) {
+  whole_ = size;
+  cut_ = true;
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return ErrorText(errno);
+  cut_ = false;
+  return std::nullopt;
 }
 
 std::optional<std::string> SpoolFile::Replace(const std::string& text) {
@@ -126,6 +148,8 @@ std::optional<std::string> SpoolFile::Replace(const std::string& text) {
   const int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags | O_APPEND);
   ::close(std::exchange(fd_, fd));
+  whole_ = static_cast<long long>(text.size());
+  cut_ = false;
   const int directory = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {
     ::fsync(directory);

@@ -31,17 +31,25 @@ class SpoolFile {
 
   std::optional<std::string> ReadAll(std::string& into) const;
   // Writes all of `text` at the end; with `durably`, waits until it is on the disk.
+  // An append that fails (a full disk may take part of it) is cut back off, so
+  // the next one starts a line of its own; while that cut fails, nothing more
+  // is appended and each append tries the cut again first.
   std::optional<std::string> Append(const std::string& text, bool durably);
+  // Cuts the file back to its first `size` bytes (a line left cut part-way
+  // goes), and keeps it there until the cut succeeds.
+  std::optional<std::string> CutBack(long long size);
   std::optional<std::string> Replace(const std::string& text);
   const std::string& Path() const { return path_; }
 
  private:
-  SpoolFile(std::string dir, std::string path, int fd, int lock)
-      : dir_(std::move(dir)), path_(std::move(path)), fd_(fd), lock_(lock) {}
+  SpoolFile(std::string dir, std::string path, int fd, int lock, long long size)
+      : dir_(std::move(dir)), path_(std::move(path)), fd_(fd), lock_(lock), whole_(size) {}
 
   std::string dir_, path_;
   int fd_ = -1;
   int lock_ = -1;
+  long long whole_ = 0;  // the file's length up to the end of its last whole append
+  bool cut_ = false;     // bytes after whole_ wait to be cut off
 };
 
 // Writes `text` as the whole of `path` (0644) so that readers see the old

@@ -2,6 +2,8 @@
 // damaged file costs, and who may use it.
 
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,6 +49,10 @@ class SpoolTest : public ::testing::Test {
     fs::create_directories(dir);
     std::ofstream(dir / "mqtt.spool", std::ios::binary) << text;
   }
+  std::string Contents() const {
+    std::ifstream in(dir / "mqtt.spool", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   fs::path dir;
 };
@@ -80,6 +86,8 @@ TEST_F(SpoolTest, ADamagedFileCostsOnlyTheDamagedRecords) {
       {Line(1) + Line(2) + "A 2\nA 1", {1}, ""},  // an acknowledgement cut: sent again, nothing lost
       {Line(1) + std::string(8, '\0') + "\n" + Line(3), {1, 3}, "1 damaged records"},
       {Line(1) + "R 2\tsite/bus1/2\t{\"address\":\n" + Line(3), {1, 3}, "1 damaged records"},
+      // a reading cut before its line end, the next glued to it: one damaged line, never a payload
+      {Line(1) + Line(2).substr(0, Line(2).size() - 1) + Line(3) + Line(4), {1, 4}, "1 damaged records"},
       {"", {}, ""},
   };
   for (const auto& c : cases) {
@@ -97,6 +105,58 @@ TEST_F(SpoolTest, ADamagedFileCostsOnlyTheDamagedRecords) {
     after.push_back(9);
     EXPECT_EQ(Seqs(Open()), after) << c.text;
     fs::remove_all(dir);
+  }
+}
+
+// The file size limit stands in for a full disk: write stops part-way with
+// EFBIG (SIGXFSZ ignored), as it does with ENOSPC.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+  }
+  ~FileSizeLimit() { Set(before_.rlim_cur); }
+  void Set(rlim_t bytes) {
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  void Lift() { Set(before_.rlim_cur); }
+
+ private:
+  rlimit before_{};
+};
+
+// The disk fills up mid-line during an outage, then has room again: each
+// line it cut (a reading's, an acknowledgement's) is cut back off, so after a
+// restart every reading the spool took comes out once, in order, as written.
+TEST_F(SpoolTest, ADiskFullMidLineLeavesNoCutLineBehind) {
+  FileSizeLimit limit;
+  {
+    Spool::Opened first = Open();
+    ASSERT_FALSE(first.spool->Add(Record(1)));
+    ASSERT_FALSE(first.spool->Add(Record(2)));
+    limit.Set(fs::file_size(dir / "mqtt.spool") + 2);  // room for "R " or "A " only
+    const auto refused = first.spool->Add(Record(3));
+    first.spool->Remove(1);
+    const auto refusedAgain = first.spool->Add(Record(4));
+    limit.Lift();
+    EXPECT_THAT(refused.value_or(""), HasSubstr("File too large"));
+    EXPECT_TRUE(refusedAgain);
+    EXPECT_EQ(Contents(), Line(1) + Line(2));
+
+    EXPECT_FALSE(first.spool->Add(Record(5)));
+    first.spool->Remove(2);
+    EXPECT_FALSE(first.spool->Add(Record(6)));
+    EXPECT_EQ(Contents(), Line(1) + Line(2) + Line(5) + "A 2\n" + Line(6));
+  }
+  Spool::Opened second = Open();
+  EXPECT_THAT(Seqs(second), ElementsAre(1, 5, 6));
+  EXPECT_TRUE(second.problems.empty());
+  for (const auto& record : second.pending) {
+    EXPECT_EQ(record.topic, Record(record.seq).topic);
+    EXPECT_EQ(record.payload, Record(record.seq).payload);
   }
 }
 
