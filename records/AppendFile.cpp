@@ -140,9 +140,13 @@ std::string AppendFile::Read(long long offset, std::size_t count) const {
   return bytes;
 }
 
-bool AppendFile::CutTo(long long size, long long expected) {
-  if (Size() != expected) return false;
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 && !Sync();
+std::optional<std::string> AppendFile::CutTo(long long size, long long expected) {
+  const long long now = Size();
+  if (now < 0) return ErrorText(errno);
+  if (now != expected && now != size) return std::string("another program changed the file");
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    if (errno != EINTR) return ErrorText(errno);
+  return Sync();
 }
 
 }  // namespace records

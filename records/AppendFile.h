@@ -27,7 +27,7 @@ struct OpenRefusal {
   bool lasting = false;
 };
 
-// A regular file opened for appending, never truncated but for a row of its
+// A regular file opened for appending, never truncated but for rows of its
 // own that it cuts back (CutTo).
 class AppendFile {
  public:
@@ -63,8 +63,9 @@ class AppendFile {
   // Up to `count` bytes from `offset`.
   std::string Read(long long offset, std::size_t count) const;
   // Cuts the file back to `size`, when it is exactly `expected` long (so
-  // nothing another writer appended is cut); true when cut and synced.
-  bool CutTo(long long size, long long expected);
+  // nothing another writer appended is cut) or already cut, and syncs it.
+  // Nothing when cut; else why not.
+  std::optional<std::string> CutTo(long long size, long long expected);
 
  private:
   const FileCalls& calls_;

@@ -32,13 +32,15 @@ std::variant<std::unique_ptr<CsvLog>, OpenRefusal> CsvLog::TryOpen(const std::st
   if (auto refused = file.Open(path)) return OpenRefusal{cannot + refused->why, refused->lasting};
   const long long size = file.Size();
   if (file.Created() || size == 0) {
-    auto written = file.AppendDurably(CsvHeader(raw) + "\n");
+    const std::string newHeader = CsvHeader(raw) + "\n";
+    auto written = file.AppendDurably(newHeader);
     if (!written && file.Created()) written = file.SyncDirectory();
     if (written) {
       file.RemoveCreated();
       return OpenRefusal{cannot + *written, false};
     }
-    return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, false));
+    const auto synced = static_cast<long long>(newHeader.size());
+    return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, false, synced));
   }
   // A file that has bytes but yields none fails to read: no sign of other columns.
   if (file.Read(0, 1).empty()) return OpenRefusal{"cannot read the CSV file '" + path + "'", false};
@@ -50,7 +52,7 @@ std::variant<std::unique_ptr<CsvLog>, OpenRefusal> CsvLog::TryOpen(const std::st
                            (raw ? " with --raw" : " without --raw") + "; give another file",
                        true};
   const bool needsNewline = file.Read(size - 1, 1) != "\n";
-  auto log = std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline));
+  auto log = std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline, size));
   log->reason_ = reason;
   return log;
 }
@@ -63,46 +65,46 @@ std::optional<std::string> CsvLog::Append(const Reading& reading) {
 }
 
 std::optional<std::string> CsvLog::Flush() {
+  if (cutOwed_) {
+    if (auto why = CutBack())
+      return "rows written before a failure cannot be cut off to go again (" + *why + ")";
+  }
   std::string text = needsNewline_ ? "\n" : "";
-  for (std::size_t i = 0; i < rows_.size(); ++i) text += i == 0 ? rows_[i].substr(partial_) : rows_[i];
-  AppendFile::Written written;
-  if (!text.empty()) {
-    long long at = file_.Size();
-    written = file_.Append(text);
-    // Account for what reached the file, row by row.
-    std::size_t left = written.bytes;
-    if (needsNewline_ && left > 0) {
-      needsNewline_ = false;
-      --left;
-      ++at;
-    }
-    if (left > 0 && partial_ > 0) at = rowStart_ + static_cast<long long>(partial_);
-    while (left > 0) {
-      if (partial_ == 0) rowStart_ = at;
-      const std::size_t rest = rows_.front().size() - partial_;
-      const std::size_t taken = std::min(left, rest);
-      left -= taken;
-      at += static_cast<long long>(taken);
-      partial_ += taken;
-      if (partial_ == rows_.front().size()) {
-        rows_.pop_front();
-        partial_ = 0;
-        ++unsynced_;
-      }
-    }
-    syncOwed_ = syncOwed_ || written.bytes > 0;
+  for (const std::string& row : rows_) text += row;
+  if (text.empty()) return std::nullopt;
+  const AppendFile::Written written = file_.Append(text);
+  written_ = written.bytes;
+  if (written.error) {
+    CutBack();
+    return written.error;
   }
-  if (syncOwed_) {
-    if (auto why = file_.Sync()) return written.error ? written.error : why;
-    syncOwed_ = false;
-    unsynced_ = 0;
+  if (auto why = file_.Sync()) {
+    CutBack();
+    return why;
   }
-  return written.error;
+  synced_ += static_cast<long long>(written_);
+  written_ = 0;
+  needsNewline_ = false;
+  rows_.clear();
+  return std::nullopt;
 }
 
-void CsvLog::Close() {
-  Flush();
-  if (partial_ > 0 && file_.CutTo(rowStart_, rowStart_ + static_cast<long long>(partial_))) partial_ = 0;
+// After a failed sync the kernel may have dropped the pages it could not
+// write, and it reports that to this descriptor only once: a second fsync
+// returns 0 with the rows still lost. Reading them back would only show the
+// page cache. So what was written since the last good sync is cut off and
+// written again, which the next sync then truly covers. A write cut part-way
+// goes the same way, so the file never keeps a cut row. When the cut fails,
+// nothing is written until it succeeds.
+std::optional<std::string> CsvLog::CutBack() {
+  cutOwed_ = written_ > 0;
+  if (!cutOwed_) return std::nullopt;
+  if (auto why = file_.CutTo(synced_, synced_ + static_cast<long long>(written_))) return why;
+  cutOwed_ = false;
+  written_ = 0;
+  return std::nullopt;
 }
+
+void CsvLog::Close() { Flush(); }
 
 }  // namespace records

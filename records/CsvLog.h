@@ -1,12 +1,13 @@
 #pragma once
 // A CSV record file (as `flowbus watch --csv` keeps it): one row per reading
-// appended to a file that is never truncated, the header only in a new file
-// (created exclusively, its directory synced), each row on the disk before
-// Append returns. Rows the file does not take stay queued in order and go
-// out with the next append or Flush: the bytes that reached the file are
-// counted, so a row cut part-way is completed, never written twice, and a
-// failed sync is retried without writing anything again. A file begun before
-// the reason column is appended to in its own columns.
+// appended to a file that is never truncated but for its own rows not yet on
+// the disk, the header only in a new file (created exclusively, its directory
+// synced), each row on the disk before Append returns. Rows stay queued, in
+// order, until a sync after them succeeds; when a write or a sync fails, the
+// rows written since the last good sync are cut off and go out whole with the
+// next append or Flush, so a row is never written twice and the file never
+// ends in a cut row. A file begun before the reason column is appended to in
+// its own columns.
 
 #include <cstddef>
 #include <deque>
@@ -41,28 +42,31 @@ class CsvLog {
   // Writes what is queued.
   std::optional<std::string> Flush();
   // Rows not known to be on the disk: queued, or written but not synced.
-  std::size_t Unwritten() const { return rows_.size() + unsynced_; }
-  // A last Flush; a row still cut part-way is then cut off, so the file
-  // ends with a whole row (it stays counted as unwritten).
+  std::size_t Unwritten() const { return rows_.size(); }
+  // A last Flush; what it cannot write stays counted as unwritten.
   void Close();
   const std::string& Path() const { return path_; }
   // Whether the path still names the file written to.
   bool StillAtPath() const { return file_.StillAtPath(); }
 
  private:
-  CsvLog(AppendFile file, std::string path, bool raw, bool needsNewline)
-      : file_(std::move(file)), path_(std::move(path)), raw_(raw), needsNewline_(needsNewline) {}
+  CsvLog(AppendFile file, std::string path, bool raw, bool needsNewline, long long size)
+      : file_(std::move(file)),
+        path_(std::move(path)),
+        raw_(raw),
+        needsNewline_(needsNewline),
+        synced_(size) {}
+  std::optional<std::string> CutBack();
 
   AppendFile file_;
   std::string path_;
   bool raw_;
   bool reason_ = true;            // the file has the reason column (one begun before it has not)
   bool needsNewline_;             // the file ends in the middle of a line not ours
-  std::deque<std::string> rows_;  // each with its line end; the first may be partly written
-  std::size_t partial_ = 0;       // bytes of rows_.front() in the file
-  long long rowStart_ = -1;       // where rows_.front() begins in the file, while partial_ > 0
-  std::size_t unsynced_ = 0;      // rows written whose sync failed
-  bool syncOwed_ = false;
+  std::deque<std::string> rows_;  // not yet synced, each with its line end
+  long long synced_;              // the file's length at the last good sync
+  std::size_t written_ = 0;       // bytes after synced_ written since (the line end, then rows_)
+  bool cutOwed_ = false;          // those bytes must be cut off before anything is written
 };
 
 }  // namespace records

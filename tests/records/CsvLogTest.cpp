@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "records/CsvFormat.h"
 #include "records/CsvLog.h"
@@ -197,8 +198,9 @@ TEST_F(CsvLogFaultTest, ARowThatCannotBeCompletedIsCutOffAtTheEndAndCounted) {
   EXPECT_EQ(Contents(path), Rows({1}));
 }
 
-// The kernel's own cut: a file size limit stops the write part-way.
-TEST_F(CsvLogFaultTest, AWriteCutByTheFileSizeLimitIsCompletedOnceTheLimitIsRaised) {
+// The kernel's own cut: a file size limit stops the write part-way; the cut
+// row goes at once and is written whole once the limit is raised.
+TEST_F(CsvLogFaultTest, AWriteCutByTheFileSizeLimitIsCutOffAndWrittenOnceTheLimitIsRaised) {
   const std::string path = Path("limit.csv");
   auto opened = CsvLog::Open(path, false);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
@@ -212,9 +214,69 @@ TEST_F(CsvLogFaultTest, AWriteCutByTheFileSizeLimitIsCompletedOnceTheLimitIsRais
   const auto failed = log.Append(At(1, 7));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
   EXPECT_TRUE(failed);
-  EXPECT_EQ(Contents(path).size(), small.rlim_cur);
+  EXPECT_EQ(Contents(path), Rows({}));
   EXPECT_FALSE(log.Append(At(2, 7)));
   EXPECT_EQ(Contents(path), Rows({1, 2}));
+}
+
+// The disk beneath the page cache, as a power cut would find it: a sync that
+// succeeds puts what was written since the last sync on it; one that fails
+// loses those bytes, as the kernel does with pages it could not write, and
+// reports it only once (the next sync succeeds).
+struct Disk {
+  std::string image;
+  std::vector<std::pair<long long, std::string>> dirty;  // writes since the last sync
+  int failSyncs = 0;
+  static long long SizeOf(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  }
+  FileCalls calls{[this](int fd, const char* data, std::size_t size) -> long {
+                    const long long at = SizeOf(fd);  // appended there
+                    const long n = SystemFileCalls().write(fd, data, size);
+                    if (n > 0) dirty.emplace_back(at, std::string(data, static_cast<std::size_t>(n)));
+                    return n;
+                  },
+                  [this](int fd) -> int {
+                    const bool fail = failSyncs > 0;
+                    if (fail) {
+                      --failSyncs;
+                    } else {
+                      const auto size = static_cast<std::size_t>(SizeOf(fd));
+                      image.resize(size, '\0');
+                      for (const auto& [at, bytes] : dirty) {
+                        const auto from = static_cast<std::size_t>(at);
+                        if (from < size) image.replace(from, std::min(bytes.size(), size - from), bytes);
+                      }
+                    }
+                    dirty.clear();
+                    if (!fail) return SystemFileCalls().sync(fd);
+                    errno = EIO;
+                    return -1;
+                  }};
+};
+
+// Rows whose sync failed may be gone from the disk though the file shows
+// them: they stay unwritten until they are written again and a sync after
+// that succeeds, and are in the file once.
+TEST_F(CsvLogFaultTest, RowsWhoseSyncFailedAreWrittenAgainBeforeTheyCount) {
+  const std::string path = Path("sync.csv");
+  Disk disk;
+  auto opened = CsvLog::Open(path, false, disk.calls);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
+  auto& log = *std::get<std::unique_ptr<CsvLog>>(opened);
+  disk.failSyncs = 1;
+  EXPECT_THAT(log.Append(At(1, 7)).value_or(""), HasSubstr("Input/output error"));
+  EXPECT_EQ(log.Unwritten(), 1u);
+  disk.failSyncs = 1;
+  EXPECT_TRUE(log.Append(At(2, 7)));
+  EXPECT_EQ(log.Unwritten(), 2u);
+  EXPECT_EQ(disk.image, Rows({}));
+
+  EXPECT_FALSE(log.Flush());
+  EXPECT_EQ(log.Unwritten(), 0u);
+  EXPECT_EQ(Contents(path), Rows({1, 2}));
+  EXPECT_EQ(disk.image, Rows({1, 2}));
 }
 
 TEST_F(CsvLogTest, AHeaderWithAByteOrderMarkIsAccepted) {
