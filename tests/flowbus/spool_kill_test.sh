@@ -70,13 +70,16 @@ wait_for "[ \$(records '^R ' '$dir/spool/mqtt.spool') -ge 3 ]" || fail "the spoo
 kill -KILL "$run"
 wait "$run" 2>/dev/null || true
 spooled=$(grep -c '^R ' "$dir/spool/mqtt.spool")
-# Every spooled reading was printed, in the same order (time and address).
+# Every printed reading is in the spool, in the same order (time and address).
+# A reading is spooled before it is printed: the kill may leave one more.
 python3 - "$dir" <<'PY' || fail "the spool does not match what was printed"
 import json, sys
 d = sys.argv[1]
 spool = [json.loads(l.split("\t", 2)[2]) for l in open(d + "/spool/mqtt.spool") if l.startswith("R ")]
+spool = [[r["time"], str(r["address"])] for r in spool]
 rows = [l.split(",")[:2] for l in open(d + "/run1.csv").read().splitlines()[1:]]
-assert [[r["time"], str(r["address"])] for r in spool] == rows[:len(spool)], (spool, rows)
+assert rows and spool[:len(rows)] == rows, (spool, rows)
+assert len(spool) <= len(rows) + 1, (spool, rows)
 PY
 size=$(stat -c %s "$dir/spool/mqtt.spool")
 truncate -s $((size - 10)) "$dir/spool/mqtt.spool"  # the last record cut
