@@ -12,7 +12,14 @@ namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
-// The open failures that say the path names no file flowbus may write.
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 bool PathIsWrong(int error) {
   switch (error) {
     case EISDIR:
@@ -26,14 +33,6 @@ bool PathIsWrong(int error) {
       return false;
   }
 }
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 const FileCalls& SystemFileCalls() {
   static const FileCalls calls{

@@ -26,6 +26,8 @@ struct OpenRefusal {
   std::string why;
   bool lasting = false;
 };
+// Whether an open's errno is one of those lasting failures.
+bool PathIsWrong(int error);
 
 // A regular file opened for appending, never truncated but for rows of its
 // own that it cuts back (CutTo).

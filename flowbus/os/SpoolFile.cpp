@@ -10,28 +10,15 @@
 #include <system_error>
 #include <utility>
 
+#include "records/AppendFile.h"
+
 namespace flowbus::os {
 namespace {
 
 std::string ErrorText(int error) { return std::generic_category().message(error); }
 
-// The failures that say the path names nothing flowbus may keep a spool in.
-bool PathIsWrong(int error) {
-  switch (error) {
-    case EISDIR:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case ENXIO:
-    case ENODEV:
-      return true;
-    default:
-      return false;
-  }
-}
-
 SpoolRefusal Refused(const std::string& why, int error) {
-  return {why + ErrorText(error), PathIsWrong(error)};
+  return {why + ErrorText(error), records::PathIsWrong(error)};
 }
 
 std::optional<std::string> WriteAll(int fd, const std::string& text) {
