@@ -162,9 +162,10 @@ TEST(RecordLoaderTest, ARowThatDoesNotFitIsSkippedAndNamed) {
     for (std::size_t piece : {std::size_t{7}, std::size_t{1} << 20}) {
       Tracks tracks;
       DamagedLines damaged;
-      ASSERT_EQ(Parse(kHeader + "\n" + good + "\n" + bad + "\n" + good + "\n", tracks, piece, &damaged),
-                std::nullopt)
-          << why;
+      std::string text = kHeader;
+      for (const std::string& line : {good, bad, good}) text.append("\n").append(line);
+      text += "\n";
+      ASSERT_EQ(Parse(text, tracks, piece, &damaged), std::nullopt) << why;
       EXPECT_EQ(tracks.at(5).size(), 2u) << why;
       EXPECT_EQ(damaged.count, 1) << why;
       EXPECT_THAT(damaged.first, ElementsAre(3)) << why;
