@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 namespace flowbus::mqtt {
@@ -26,14 +28,44 @@ constexpr Sensor kSensors[] = {
     {"dn", "DN", "dn", nullptr, nullptr, nullptr},
 };
 
+// FNV-1a: small, and the same on every build, unlike std::hash.
+std::uint32_t Fnv1a(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (const unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+// The address of a config's object "<address>_<sensor>", if it is one.
+std::optional<unsigned> AddressOf(const std::string& object) {
+  unsigned address = 0;
+  const auto [end, error] = std::from_chars(object.data(), object.data() + object.size(), address);
+  if (error != std::errc() || end == object.data() || *end != '_' || address > 255) return std::nullopt;
+  return address;
+}
+
+// The object of `topic` if it is DISCOVERY/sensor/<node>/<object>/config.
+std::optional<std::string> ObjectUnder(const std::string& topic, const std::string& head) {
+  const std::string tail = "/config";
+  if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
+      topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
+    return std::nullopt;
+  return topic.substr(head.size(), topic.size() - head.size() - tail.size());
+}
+
 }  // namespace
 
-std::string Discovery::Node() const {
+std::string Discovery::EarlierNode() const {
   std::string node = "flowbus_" + topicPrefix;
   std::transform(node.begin(), node.end(), node.begin(), [](unsigned char c) {
     return std::isalnum(c) || c == '_' || c == '-' ? static_cast<char>(c) : '_';
   });
   return node;
+}
+
+std::string Discovery::Node() const {
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08x", static_cast<unsigned>(Fnv1a(topicPrefix)));
+  return EarlierNode() + "_" + hash;
 }
 
 std::vector<std::pair<std::string, std::string>> Discovery::Configs() const {
@@ -69,19 +101,21 @@ std::vector<std::pair<std::string, std::string>> Discovery::Configs() const {
   return configs;
 }
 
-std::string Discovery::Published() const { return prefix + "/sensor/" + Node() + "/+/config"; }
+std::vector<std::string> Discovery::Published() const {
+  return {prefix + "/sensor/" + Node() + "/+/config", prefix + "/sensor/" + EarlierNode() + "/+/config"};
+}
+
+bool Discovery::IsEarlier(const std::string& topic) const {
+  const auto object = ObjectUnder(topic, prefix + "/sensor/" + EarlierNode() + "/");
+  return object && AddressOf(*object);
+}
 
 bool Discovery::IsStale(const std::string& topic) const {
-  const std::string head = prefix + "/sensor/" + Node() + "/";
-  const std::string tail = "/config";
-  if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
-      topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  const std::string object = topic.substr(head.size(), topic.size() - head.size() - tail.size());
-  unsigned address = 0;
-  const auto [end, error] = std::from_chars(object.data(), object.data() + object.size(), address);
-  if (error != std::errc() || end == object.data() || *end != '_' || address > 255) return false;
-  return std::find(addresses.begin(), addresses.end(), address) == addresses.end();
+  if (IsEarlier(topic)) return true;
+  const auto object = ObjectUnder(topic, prefix + "/sensor/" + Node() + "/");
+  if (!object) return false;
+  const auto address = AddressOf(*object);
+  return address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end();
 }
 
 }  // namespace flowbus::mqtt

@@ -159,6 +159,11 @@ std::uint64_t MqttPublisher::Acknowledged() const {
   return acknowledged_;
 }
 
+std::size_t MqttPublisher::InFlight() const {
+  std::lock_guard lock(mutex_);
+  return inFlight_;
+}
+
 std::uint64_t MqttPublisher::ConnectAttempts() const {
   std::lock_guard lock(mutex_);
   return connectAttempts_;
@@ -412,7 +417,8 @@ void MqttPublisher::Announce(mosquitto* client) {
     if (published != MOSQ_ERR_SUCCESS && !IsConnectionFailure(published))
       Note("MQTT: cannot publish " + topic + " (" + Describe(published) + ")");
   }
-  mosquitto_subscribe(client, nullptr, settings_.discovery->Published().c_str(), 1);
+  for (const std::string& published : settings_.discovery->Published())
+    mosquitto_subscribe(client, nullptr, published.c_str(), 1);
 }
 
 void MqttPublisher::Forget(const std::deque<Message>::iterator& message) {
@@ -531,8 +537,15 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
 
 void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
   auto* publisher = static_cast<MqttPublisher*>(self);
-  if (message->payloadlen == 0 || !publisher->settings_.discovery->IsStale(message->topic)) return;
-  std::lock_guard lock(publisher->mutex_);
+  const Discovery& discovery = *publisher->settings_.discovery;
+  if (message->payloadlen == 0 || !discovery.IsStale(message->topic)) return;
+  std::unique_lock lock(publisher->mutex_);
+  if (discovery.IsEarlier(message->topic) && !std::exchange(publisher->earlierNoted_, true)) {
+    lock.unlock();
+    publisher->Note("MQTT: clearing the Home Assistant configs under " + discovery.EarlierNode() +
+                    ", an id of earlier versions; the meters' sensors are now under " + discovery.Node());
+    lock.lock();
+  }
   if (std::find(publisher->stale_.begin(), publisher->stale_.end(), message->topic) ==
       publisher->stale_.end())
     publisher->stale_.emplace_back(message->topic);

@@ -95,8 +95,9 @@ class MqttPublisher : public ReadingSink {
   // The latest report about the watch, for PREFIX/health (retained): sent when
   // connected, a newer one replacing one not sent yet.
   void PublishHealth(std::string json);
-  std::size_t Queued() const;   // readings taken and not yet acknowledged
-  std::size_t Spooled() const;  // of those, the ones kept in the spool for the next start
+  std::size_t Queued() const;    // readings taken and not yet acknowledged
+  std::size_t Spooled() const;   // of those, the ones kept in the spool for the next start
+  std::size_t InFlight() const;  // of those, the ones handed to the broker in this connection
 
  private:
   struct Message {
@@ -160,11 +161,11 @@ class MqttPublisher : public ReadingSink {
   std::uint64_t connectAttempts_ = 0;
   std::uint64_t nextSeq_ = 1;
   std::size_t queuedBytes_ = 0;
-  std::size_t inFlight_ = 0;  // messages of the queue handed to the client in this connection
-  bool spoolFailing_ = false;
+  std::size_t inFlight_ = 0;           // messages of the queue handed to the client in this connection
+  bool spoolFailing_ = false;          // said until the spool takes a reading again
   std::optional<std::string> health_;  // not sent yet
-  std::vector<std::string>
-      stale_;  // discovery configs to clear  // said until the spool takes a reading again
+  std::vector<std::string> stale_;     // discovery configs to clear
+  bool earlierNoted_ = false;          // configs under the earlier node id were found
   std::string lastNote_;
 };
 

@@ -101,6 +101,18 @@ class Broker {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+  // Stops answering, its connections left open: what is sent to it stays in flight.
+  void Freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  // Dies without saving anything, as on a power cut.
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
   int Port() const { return port_; }
   const std::string& Dir() const { return dir_; }
   // More of the broker's configuration (another listener and its settings), before Start.

@@ -362,6 +362,61 @@ TEST(MqttSpoolTest, ReadingsInTheSpoolOutliveThePublisher) {
   std::filesystem::remove_all(dir);
 }
 
+// Readings handed to a broker that then stops answering and dies are in
+// flight, not delivered: they stay in the spool, and a publisher started again
+// on it delivers them once the broker is back.
+TEST(MqttSpoolTest, ReadingsInFlightWhenTheBrokerDiesStayInTheSpool) {
+  Broker broker;
+  broker.Start();
+  const std::string dir = ::testing::TempDir() + "flowbus-mqtt-inflight-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  const auto open = [&] { return std::get<mqtt::Spool::Opened>(mqtt::Spool::Open(dir)); };
+  std::vector<Message> inFlight;
+  {
+    mqtt::Spool::Opened spool = open();
+    mqtt::PublisherSettings settings = Settings(broker.Port());
+    settings.spool = spool.spool;
+    Notes notes;
+    mqtt::MqttPublisher first(settings, notes.Sink());
+    first.Start();
+    first.Take(ReadingAt(0, 1));
+    ASSERT_TRUE(WaitFor([&] { return first.Acknowledged() == 1; }));
+    broker.Freeze();
+    for (int i = 1; i <= 3; ++i) {
+      first.Take(ReadingAt(i, 2));
+      inFlight.push_back(Published(ReadingAt(i, 2)));
+    }
+    ASSERT_TRUE(WaitFor([&] { return first.InFlight() == 3; }));
+    EXPECT_EQ(first.Stop(std::chrono::milliseconds(0)), 3u);
+    EXPECT_EQ(first.Spooled(), 3u);
+  }
+  broker.Kill();
+  broker.Start();
+  Subscriber subscriber(broker.Port(), kPrefix);
+  {
+    mqtt::Spool::Opened spool = open();
+    ASSERT_EQ(spool.pending.size(), 3u);
+    mqtt::PublisherSettings settings = Settings(broker.Port());
+    settings.spool = spool.spool;
+    settings.spooled = spool.pending;
+    Notes notes;
+    mqtt::MqttPublisher second(settings, notes.Sink());
+    second.Start();
+    ASSERT_TRUE(WaitFor([&] { return second.Acknowledged() == 3; }));
+    EXPECT_EQ(second.Stop(std::chrono::seconds(10)), 0u);
+  }
+  const auto meter2 = [&] {
+    std::vector<Message> readings;
+    for (const Message& m : FirstArrivals(subscriber.Messages()))
+      if (m.first == std::string(kPrefix) + "/2") readings.push_back(m);
+    return readings;
+  };
+  ASSERT_TRUE(WaitFor([&] { return meter2().size() >= 3; }));
+  EXPECT_THAT(meter2(), ElementsAreArray(inFlight));
+  EXPECT_TRUE(open().pending.empty());
+  std::filesystem::remove_all(dir);
+}
+
 // The latest health report is kept by the broker for whoever subscribes later.
 TEST(MqttTest, TheLatestHealthReportIsRetained) {
   Broker broker;
@@ -382,10 +437,16 @@ TEST(MqttTest, TheLatestHealthReportIsRetained) {
 }
 
 // A subscriber to the discovery prefix gets a config per meter and sensor at
-// each connection; a meter dropped from the list has its configs cleared.
+// each connection; a meter dropped from the list has its configs cleared, and
+// so do the configs an earlier version left under the node id it used.
 TEST(MqttDiscoveryTest, ConfigsForEachMeterAndSensorAndClearedWhenAMeterLeaves) {
   Broker broker;
   broker.Start();
+  const std::string earlier = "homeassistant/sensor/flowbus_site_bus1/2_flow/config";
+  ASSERT_EQ(std::system(("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) + " -q 1 -r -t " +
+                         earlier + " -m '{\"name\":\"Flow\"}'")
+                            .c_str()),
+            0);
   Subscriber discovery(broker.Port(), "homeassistant");
   const auto run = [&](std::vector<std::uint8_t> addresses) {
     mqtt::PublisherSettings settings = Settings(broker.Port());
@@ -396,8 +457,9 @@ TEST(MqttDiscoveryTest, ConfigsForEachMeterAndSensorAndClearedWhenAMeterLeaves) 
     publisher.Take(ReadingAt(0, 1));
     EXPECT_TRUE(WaitFor([&] { return publisher.Acknowledged() == 1; }));
     EXPECT_EQ(publisher.Stop(std::chrono::seconds(5)), 0u);
+    return notes.All();
   };
-  const std::string node = "homeassistant/sensor/flowbus_site_bus1/";
+  const std::string node = "homeassistant/sensor/flowbus_site_bus1_e4342dd6/";
   const auto configs = [&](const std::string& payload) {
     std::vector<std::string> topics;
     for (const auto& [topic, body] : discovery.Messages())
@@ -407,18 +469,23 @@ TEST(MqttDiscoveryTest, ConfigsForEachMeterAndSensorAndClearedWhenAMeterLeaves) 
     std::sort(topics.begin(), topics.end());
     return topics;
   };
-  run({1, 2});
-  ASSERT_TRUE(WaitFor([&] { return configs("*").size() == 10; }));
-  EXPECT_THAT(configs("*"), ElementsAre(node + "1_dn/config", node + "1_flow/config", node + "1_hours/config",
-                                        node + "1_state/config", node + "1_volume/config",
-                                        node + "2_dn/config", node + "2_flow/config", node + "2_hours/config",
-                                        node + "2_state/config", node + "2_volume/config"));
+  const auto said = run({1, 2});
+  ASSERT_TRUE(WaitFor([&] { return configs("*").size() == 11 && configs("").size() == 1; }));
+  EXPECT_THAT(configs(""), ElementsAre(earlier));  // cleared
+  EXPECT_THAT(said, Contains("MQTT: clearing the Home Assistant configs under flowbus_site_bus1, an id of "
+                             "earlier versions; the meters' sensors are now under "
+                             "flowbus_site_bus1_e4342dd6"));
+  EXPECT_THAT(configs("*"),
+              ElementsAre(earlier, node + "1_dn/config", node + "1_flow/config", node + "1_hours/config",
+                          node + "1_state/config", node + "1_volume/config", node + "2_dn/config",
+                          node + "2_flow/config", node + "2_hours/config", node + "2_state/config",
+                          node + "2_volume/config"));
   const auto messages = discovery.Messages();
   const auto flow = std::find_if(messages.begin(), messages.end(),
                                  [&](const Message& m) { return m.first == node + "2_flow/config"; });
   ASSERT_NE(flow, messages.end());
   const auto config = nlohmann::json::parse(flow->second);
-  EXPECT_EQ(config["unique_id"], "flowbus_site_bus1_2_flow");
+  EXPECT_EQ(config["unique_id"], "flowbus_site_bus1_e4342dd6_2_flow");
   EXPECT_EQ(config["state_topic"], "site/bus1/2");
   EXPECT_EQ(config["value_template"], "{{ value_json.flow_m3h }}");
   EXPECT_EQ(config["device_class"], "volume_flow_rate");
@@ -426,55 +493,77 @@ TEST(MqttDiscoveryTest, ConfigsForEachMeterAndSensorAndClearedWhenAMeterLeaves) 
   EXPECT_EQ(config["state_class"], "measurement");
   EXPECT_EQ(config["availability_topic"], "site/bus1/status");
   EXPECT_EQ(config["device"]["name"], "site/bus1 Flow meter 2");
-  EXPECT_EQ(config["device"]["identifiers"][0], "flowbus_site_bus1_2");
+  EXPECT_EQ(config["device"]["identifiers"][0], "flowbus_site_bus1_e4342dd6_2");
 
   run({1});
-  ASSERT_TRUE(WaitFor([&] { return configs("").size() == 5; }));
-  EXPECT_THAT(configs(""), ElementsAre(node + "2_dn/config", node + "2_flow/config", node + "2_hours/config",
-                                       node + "2_state/config", node + "2_volume/config"));
+  ASSERT_TRUE(WaitFor([&] { return configs("").size() == 6; }));
+  EXPECT_THAT(configs(""),
+              ElementsAre(earlier, node + "2_dn/config", node + "2_flow/config", node + "2_hours/config",
+                          node + "2_state/config", node + "2_volume/config"));
 }
 
 TEST(MqttDiscoveryTest, SensorsAndWhichTopicsAreStale) {
   const mqtt::Discovery discovery{"ha", "site/bus 1", {1, 12}};
-  EXPECT_EQ(discovery.Node(), "flowbus_site_bus_1");
+  EXPECT_EQ(discovery.Node(), "flowbus_site_bus_1_a8feae98");
+  EXPECT_EQ(discovery.EarlierNode(), "flowbus_site_bus_1");
   std::map<std::string, nlohmann::json> byObject;
   for (const auto& [topic, payload] : discovery.Configs()) byObject[topic] = nlohmann::json::parse(payload);
   ASSERT_EQ(byObject.size(), 10u);
-  const auto& volume = byObject["ha/sensor/flowbus_site_bus_1/12_volume/config"];
+  const auto& volume = byObject["ha/sensor/flowbus_site_bus_1_a8feae98/12_volume/config"];
   EXPECT_EQ(volume["device_class"], "water");
   EXPECT_EQ(volume["unit_of_measurement"], "m³");
   EXPECT_EQ(volume["state_class"], "total_increasing");
-  const auto& hours = byObject["ha/sensor/flowbus_site_bus_1/12_hours/config"];
+  const auto& hours = byObject["ha/sensor/flowbus_site_bus_1_a8feae98/12_hours/config"];
   EXPECT_EQ(hours["device_class"], "duration");
   EXPECT_EQ(hours["unit_of_measurement"], "h");
   EXPECT_EQ(hours["state_class"], "total_increasing");
-  const auto& state = byObject["ha/sensor/flowbus_site_bus_1/1_state/config"];
+  const auto& state = byObject["ha/sensor/flowbus_site_bus_1_a8feae98/1_state/config"];
   EXPECT_EQ(state["device_class"], "enum");
   EXPECT_EQ(state["options"], nlohmann::json::parse(R"(["ok","deposits","error","no_answer"])"));
-  EXPECT_EQ(byObject["ha/sensor/flowbus_site_bus_1/1_dn/config"]["value_template"], "{{ value_json.dn }}");
+  EXPECT_EQ(byObject["ha/sensor/flowbus_site_bus_1_a8feae98/1_dn/config"]["value_template"],
+            "{{ value_json.dn }}");
 
   const std::pair<std::string, bool> topics[] = {
+      {"ha/sensor/flowbus_site_bus_1_a8feae98/5_flow/config", true},
+      {"ha/sensor/flowbus_site_bus_1_a8feae98/12_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1_a8feae98/1_dn/config", false},
+      {"ha/sensor/flowbus_site_bus_2_0badf00d/5_flow/config", false},  // another bus's
+      {"ha/sensor/flowbus_site_bus_1_a8feae98/x_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1_a8feae98/300_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1_a8feae98/5_flow", false},
+      {"other/sensor/flowbus_site_bus_1_a8feae98/5_flow/config", false},
+      {"ha/sensor/flowbus_site_bus_1/12_flow/config", true},  // under the earlier node, watched or not
       {"ha/sensor/flowbus_site_bus_1/5_flow/config", true},
-      {"ha/sensor/flowbus_site_bus_1/12_flow/config", false},
-      {"ha/sensor/flowbus_site_bus_1/1_dn/config", false},
-      {"ha/sensor/flowbus_site_bus_2/5_flow/config", false},  // another bus's
       {"ha/sensor/flowbus_site_bus_1/x_flow/config", false},
-      {"ha/sensor/flowbus_site_bus_1/300_flow/config", false},
-      {"ha/sensor/flowbus_site_bus_1/5_flow", false},
-      {"other/sensor/flowbus_site_bus_1/5_flow/config", false},
   };
   for (const auto& [topic, stale] : topics) EXPECT_EQ(discovery.IsStale(topic), stale) << topic;
 }
 
+// Prefixes that read alike on a node id still get ids of their own.
+TEST(MqttDiscoveryTest, PrefixesThatReadAlikeGetNodesOfTheirOwn) {
+  const std::pair<const char*, const char*> alike[] = {{"site/bus1", "site_bus1"}, {"сайт/a", "дома/a"}};
+  for (const auto& [one, other] : alike) {
+    const mqtt::Discovery first{"ha", one, {1}}, second{"ha", other, {1}};
+    EXPECT_EQ(first.EarlierNode(), second.EarlierNode());
+    EXPECT_NE(first.Node(), second.Node()) << one << " " << other;
+    EXPECT_FALSE(second.IsStale(first.Configs().front().first));
+  }
+}
+
 class MqttTlsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MakeCertificates(broker.Dir());
-    const std::string dir = broker.Dir() + "/";
-    broker.Configure("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + dir +
-                     "ca.pem\ncertfile " + dir + "server.pem\nkeyfile " + dir + "server.key\n");
+  // The certificates are made once: openssl takes most of a test's time.
+  static void SetUpTestSuite() {
+    char dir[] = "/tmp/flowbus-certs-XXXXXX";
+    certificates = ::mkdtemp(dir);
+    MakeCertificates(certificates);
   }
-  std::string File(const std::string& name) const { return broker.Dir() + "/" + name; }
+  static void TearDownTestSuite() { std::filesystem::remove_all(certificates); }
+  void SetUp() override {
+    broker.Configure("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + File("ca.pem") +
+                     "\ncertfile " + File("server.pem") + "\nkeyfile " + File("server.key") + "\n");
+  }
+  static std::string File(const std::string& name) { return certificates + "/" + name; }
 
   // A publisher to the TLS listener as `host`, with these files.
   std::unique_ptr<mqtt::MqttPublisher> Publisher(const std::string& host, const mqtt::TlsFiles& files) {
@@ -486,6 +575,7 @@ class MqttTlsTest : public ::testing::Test {
     return std::make_unique<mqtt::MqttPublisher>(settings, notes.Sink());
   }
 
+  static inline std::string certificates;
   Broker broker;
   int tlsPort = FreePort();
   Notes notes;
@@ -506,16 +596,20 @@ TEST_F(MqttTlsTest, TheRightCaAndNameDeliverEveryReadingOnceInOrder) {
 TEST_F(MqttTlsTest, AnUnknownCaOrAnotherNameIsSaidOnceAndNothingIsPublished) {
   broker.Start();
   Subscriber subscriber(broker.Port(), kPrefix);
+  // The certificate names localhost only; broker.test reaches the same broker through the resolver.
   const std::pair<std::string, mqtt::TlsFiles> cases[] = {
       {"localhost", {File("other-ca.pem"), "", ""}},
-      {"127.0.0.1", {File("ca.pem"), "", ""}},  // the certificate names localhost only
+      {"127.0.0.1", {File("ca.pem"), "", ""}},
+      {"broker.test", {File("ca.pem"), "", ""}},
   };
   const std::string why[] = {"the broker's certificate comes from an unknown CA",
-                             "the broker's certificate is not made out to 127.0.0.1 (name mismatch)"};
-  for (int i = 0; i < 2; ++i) {
+                             "the broker's certificate is not made out to 127.0.0.1 (name mismatch)",
+                             "the broker's certificate is not made out to broker.test (name mismatch)"};
+  for (int i = 0; i < 3; ++i) {
     Notes said;
     mqtt::PublisherSettings settings = Settings(tlsPort);
     settings.broker = {cases[i].first, tlsPort, true};
+    settings.resolve = [](const std::string&) { return os::Addresses{{"127.0.0.1"}, ""}; };
     settings.tls =
         std::get<std::shared_ptr<mqtt::TlsContext>>(mqtt::TlsContext::Make(cases[i].second, cases[i].first));
     mqtt::MqttPublisher publisher(settings, said.Sink());
