@@ -1,6 +1,8 @@
 #include "flowbus/Schedule.h"
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace flowbus {
 namespace {
@@ -21,16 +23,31 @@ long DaysFromCivil(int year, int month, int day) {
   return era * 146097 + doe - 719468;
 }
 
-// The moment a calendar day's clock shows `ofDay`; a time the local clock
-// skips (spring forward) is the moment just after the gap, an hour it shows
-// twice (fall back) is one of the two.
-WallTime At(std::tm day, seconds ofDay, bool local) {
+// The moments a calendar day's clock shows `ofDay`: one, or two for a time
+// the local clock shows twice (fall back), earlier first; a time it skips
+// (spring forward) is the moment just after the gap.
+std::vector<WallTime> Moments(std::tm day, seconds ofDay, bool local) {
   day.tm_hour = static_cast<int>(ofDay.count() / 3600);
   day.tm_min = static_cast<int>(ofDay.count() % 3600 / 60);
   day.tm_sec = static_cast<int>(ofDay.count() % 60);
-  day.tm_isdst = -1;
-  const std::time_t t = local ? std::mktime(&day) : timegm(&day);
-  return std::chrono::system_clock::from_time_t(t);
+  if (!local) return {std::chrono::system_clock::from_time_t(timegm(&day))};
+  std::vector<WallTime> moments;
+  for (const int dst : {1, 0}) {  // summer time comes first on a night that shows an hour twice
+    std::tm asked = day;
+    asked.tm_isdst = dst;
+    const std::time_t t = std::mktime(&asked);
+    const std::tm shown = Calendar(std::chrono::system_clock::from_time_t(t), true);
+    const bool showsIt = t != static_cast<std::time_t>(-1) && shown.tm_mday == day.tm_mday &&
+                         shown.tm_hour == day.tm_hour && shown.tm_min == day.tm_min && shown.tm_isdst == dst;
+    const WallTime moment = std::chrono::system_clock::from_time_t(t);
+    if (showsIt && (moments.empty() || moments.back() != moment)) moments.push_back(moment);
+  }
+  if (moments.empty()) {
+    day.tm_isdst = -1;
+    moments.push_back(std::chrono::system_clock::from_time_t(std::mktime(&day)));
+  }
+  std::sort(moments.begin(), moments.end());
+  return moments;
 }
 
 // Whole days, or whole hours that divide a day: slots a calendar day can hold.
@@ -98,11 +115,14 @@ WallTime Schedule::Next(WallTime now) const {
     if (middle == static_cast<std::time_t>(-1)) continue;
     if (byDays && DaysFromCivil(normal.tm_year + 1900, normal.tm_mon + 1, normal.tm_mday) % everyDays != 0)
       continue;
+    // A daily slot is taken once, at the first of two moments; hourly ones at
+    // each, so an hour the clock shows twice is polled twice, as the hours are.
     std::optional<WallTime> first;
     for (long k = 0; k < perDay; ++k) {
       const seconds ofDay = (offset + spec_.every * k) % kDay;
-      const WallTime slot = At(normal, ofDay, spec_.local);
-      if (slot > now && (!first || slot < *first)) first = slot;
+      const std::vector<WallTime> moments = Moments(normal, ofDay, spec_.local);
+      for (std::size_t m = 0; m < (byDays ? 1 : moments.size()); ++m)
+        if (moments[m] > now && (!first || moments[m] < *first)) first = moments[m];
     }
     if (first) return *first;
   }

@@ -5,8 +5,10 @@
 // of day (`at`) or local time puts the slots on each calendar day instead:
 // every whole number of days at that time, or every whole number of hours
 // (a divisor of a day) from it, in UTC or in the local time zone, so a daily
-// slot stays at the same local time across daylight saving changes. Local
-// time with other intervals (10 minutes) keeps the plain slots.
+// slot stays at the same local time across daylight saving changes, and
+// hourly slots follow the clock's hours (an hour shown twice is polled twice,
+// a skipped one not at all). Local time with other intervals (10 minutes)
+// keeps the plain slots.
 
 #include <chrono>
 #include <ctime>

@@ -166,6 +166,27 @@ TEST(LocalScheduleTest, DailyAndHourlySlotsKeepTheirLocalTimeAcrossBothChanges) 
   }
 }
 
+// Hourly local slots are the clock's hours: a real hour apart through both
+// nights, 23 of them on the spring day and 25 on the autumn one.
+TEST(LocalScheduleTest, HourlySlotsFollowTheClockThroughBothChanges) {
+  UseZoneWithSummerTime();
+  const Schedule hourly({hours(1), std::nullopt, true});
+  for (const WallTime midnight : {Utc(2027, 3, 27, 23, 0), Utc(2027, 10, 30, 22, 0)}) {
+    std::vector<WallTime> slots;
+    for (WallTime slot = hourly.Next(midnight - minutes(30)); slots.size() < 26; slot = hourly.Next(slot))
+      slots.push_back(slot);
+    for (std::size_t i = 1; i < slots.size(); ++i)
+      EXPECT_EQ(slots[i] - slots[i - 1], hours(1)) << IsoUtc(slots[i - 1]);
+  }
+  EXPECT_EQ(hourly.SlotsBetween(Utc(2027, 3, 27, 23, 0), Utc(2027, 3, 28, 22, 0)), 22);  // 23 with the first
+  EXPECT_EQ(hourly.SlotsBetween(Utc(2027, 10, 30, 22, 0), Utc(2027, 10, 31, 23, 0)),
+            24);  // 25 with the first
+  // A daily slot in the hour shown twice is taken once, at the first.
+  const Schedule daily({hours(24), minutes(150), true});
+  EXPECT_EQ(daily.Next(Utc(2027, 10, 30, 12, 0)), Utc(2027, 10, 31, 0, 30));
+  EXPECT_EQ(daily.Next(Utc(2027, 10, 31, 0, 30)), Utc(2027, 11, 1, 1, 30));
+}
+
 TEST(LocalScheduleTest, TimeOfDayAndIntervalChecks) {
   EXPECT_EQ(std::get<minutes>(ParseTimeOfDay("00:00")), minutes(0));
   EXPECT_EQ(std::get<minutes>(ParseTimeOfDay("23:59")), minutes(23 * 60 + 59));
