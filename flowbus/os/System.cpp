@@ -40,12 +40,32 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
 }
 
-void EndAtOnce(int first, const char* priority, const char* why) {
-  // Written straight to the descriptor: the program's own writes may be half done.
+// Ends the process by `signal` without touching the standard streams: the
+// thread that would have to let go of them may be the one that is stuck.
+[[noreturn]] void DieNow(int signal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);  // pending for this thread alone, so the signal thread cannot take it
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signal);  // not reached
+}
+
+// The stop did not end: what is stuck may be a write to a reader that
+// stopped reading, so the streams are not flushed and the last word is
+// written only if it cannot block.
+[[noreturn]] void EndAtOnce(int first, const char* priority, const char* why) {
   const std::string text =
       std::string(errIsJournal ? priority : "") + "flowbus: " + why + "; ending at once\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
-  stop::DieBy(first);
+  pollfd err{2, POLLOUT, 0};
+  if (::poll(&err, 1, 0) == 1 && (err.revents & POLLOUT) != 0) {
+    [[maybe_unused]] const ssize_t n = ::write(2, text.data(), text.size());
+  }
+  DieNow(first);
 }
 
 // The signal thread: the first signal asks for a stop; a second one, or the
@@ -176,16 +196,7 @@ std::optional<std::string> ReadLine() {
 void DieBy(int signal) {
   std::cout.flush();
   std::cerr.flush();
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(signal, &byDefault, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::raise(signal);  // pending for this thread alone, so the signal thread cannot take it
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::_exit(128 + signal);  // not reached
+  DieNow(signal);
 }
 
 }  // namespace stop

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """flowbus watch in real time against bussim on a pseudo-terminal: it ends by
 the signal that stopped it after letting the port go, a second signal ends a
-stop that waits for a broker, a watch started before its adapter exists reads
+stop that waits for a broker or for a reader that stopped reading, a watch started before its adapter exists reads
 the meters once it appears, and a CSV file cut short by the file size limit
 holds whole rows only and the exit status says rows were left unwritten.
 usage: watch_real_test.py BIN_DIR"""
 
+import fcntl
 import os
 import resource
 import signal
@@ -19,6 +20,7 @@ BIN = sys.argv[1]
 DIR = tempfile.mkdtemp(prefix="flowbus-stop-")
 PORT = os.path.join(DIR, "com1")
 children = []
+F_SETPIPE_SZ = 1031  # fcntl.F_SETPIPE_SZ from Python 3.10 on
 
 
 def fail(why):
@@ -80,6 +82,12 @@ def ended_by(child, number, what):
         fail("%s: status %d, not death by signal %d; it said: %s" % (what, status, number, said()))
 
 
+def blocked_writing(pid):
+    """Whether the process's main thread sleeps in a write to a full pipe."""
+    with open("/proc/%d/wchan" % pid) as f:
+        return f.read().endswith("pipe_write")  # anon_pipe_write on newer kernels
+
+
 def port_opens_again():
     found = subprocess.run([os.path.join(BIN, "flowbus"), "search", "--range", "1-1", "--quiet",
                             "--port", PORT], capture_output=True, text=True, timeout=60)
@@ -115,6 +123,30 @@ def main():
     if "second signal" not in said() or "were not published" in said():
         fail("the second signal did not end the drain: " + said())
     silent.close()
+    port_opens_again()
+
+    print("== a second signal ends a stop stuck writing to a reader that stopped reading")
+    reader, writer = os.pipe()
+    fcntl.fcntl(writer, F_SETPIPE_SZ, 4096)
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"x" * 512)
+    except BlockingIOError:
+        pass  # full: the watch's first row blocks
+    os.set_blocking(writer, True)
+    child = subprocess.Popen([os.path.join(BIN, "flowbus"), "watch", "1", "--every", "1s", "--format", "csv",
+                              "--port", PORT], stdout=writer, stderr=open(os.path.join(DIR, "err"), "w"))
+    children.append(child)
+    os.close(writer)
+    wait_for(lambda: blocked_writing(child.pid), "the watch to block on its output")
+    child.send_signal(signal.SIGTERM)
+    time.sleep(1)
+    child.send_signal(signal.SIGTERM)
+    ended_by(child, signal.SIGTERM, "a stop stuck on its output, with a second signal")
+    if "second signal" not in said():
+        fail("no word of the second signal: " + said())
+    os.close(reader)
     port_opens_again()
 
     print("== a watch started before its adapter reads the meters once it appears")
