@@ -32,13 +32,13 @@ std::string CsvFileName(const std::string& pattern, WallTime time, bool local) {
 }
 
 std::variant<std::unique_ptr<CsvRecord>, std::string> CsvRecord::Open(const std::string& pattern, bool raw,
-                                                                      bool local, WallTime now,
-                                                                      NoteSink note) {
+                                                                      bool local, WallTime now, NoteSink note,
+                                                                      const records::FileCalls& calls) {
   if (auto problem = CsvPatternProblem(pattern)) return *problem;
   const std::string path = CsvFileName(pattern, now, local);
   if (path.empty()) return "--csv: the pattern '" + pattern + "' gives an empty file name";
-  auto log = records::CsvLog::TryOpen(path, raw);
-  auto record = std::unique_ptr<CsvRecord>(new CsvRecord(pattern, raw, local, std::move(note)));
+  auto log = records::CsvLog::TryOpen(path, raw, calls);
+  auto record = std::unique_ptr<CsvRecord>(new CsvRecord(pattern, raw, local, std::move(note), calls));
   if (auto* refused = std::get_if<records::OpenRefusal>(&log)) {
     if (refused->lasting) return refused->why;
     record->NotOpened(path, refused->why);  // its readings wait, as for any file that does not open
@@ -89,7 +89,7 @@ records::CsvLog* CsvRecord::LogFor(const std::string& path) {
     logs_.erase(it);
     note_(Priority::kWarning, "the CSV file '" + path + "' was moved or removed; a new one is started");
   }
-  auto opened = records::CsvLog::TryOpen(path, raw_);
+  auto opened = records::CsvLog::TryOpen(path, raw_, calls_);
   if (auto* refused = std::get_if<records::OpenRefusal>(&opened)) {
     NotOpened(path, refused->why);
     return nullptr;

@@ -35,8 +35,10 @@ class CsvRecord : public ReadingSink {
   // can never be kept (a bad pattern, a file of other columns, a path that
   // names no file). A file that does not open for a reason that may pass is
   // noted and waited for.
-  static std::variant<std::unique_ptr<CsvRecord>, std::string> Open(const std::string& pattern, bool raw,
-                                                                    bool local, WallTime now, NoteSink note);
+  // Its files write through `calls` (tests: failures on demand).
+  static std::variant<std::unique_ptr<CsvRecord>, std::string> Open(
+      const std::string& pattern, bool raw, bool local, WallTime now, NoteSink note,
+      const records::FileCalls& calls = records::SystemFileCalls());
 
   void Take(const Reading& reading) override;
   // Writes what is queued (after a poll that brought no reading).
@@ -47,8 +49,8 @@ class CsvRecord : public ReadingSink {
   std::size_t Unwritten() const;
 
  private:
-  CsvRecord(std::string pattern, bool raw, bool local, NoteSink note)
-      : pattern_(std::move(pattern)), raw_(raw), local_(local), note_(std::move(note)) {}
+  CsvRecord(std::string pattern, bool raw, bool local, NoteSink note, const records::FileCalls& calls)
+      : pattern_(std::move(pattern)), raw_(raw), local_(local), note_(std::move(note)), calls_(calls) {}
 
   records::CsvLog* LogFor(const std::string& path);
   void FlushOthers(const std::string& path);
@@ -59,6 +61,7 @@ class CsvRecord : public ReadingSink {
   std::string pattern_;
   bool raw_, local_;
   NoteSink note_;
+  const records::FileCalls& calls_;
   std::map<std::string, std::unique_ptr<records::CsvLog>>
       logs_;                                             // open files with rows still owed, and the current
   std::map<std::string, std::deque<Reading>> unopened_;  // readings for files that would not open

@@ -155,6 +155,22 @@ TEST_F(ServiceTest, RowsLeftUnwrittenEndWithFourAlsoWhenTheBrokerHasEveryReading
   EXPECT_THAT(flowbus.Err(), Not(HasSubstr("not published")));
 }
 
+// A broker that goes away before the reading reaches it, with no spool: the
+// reading is said to be unpublished and the exit is 4. A poll's fixed sleeps
+// take seconds before its reading, so the broker is gone by then.
+TEST_F(ServiceTest, ABrokerGoneBeforeTheEndWithNoSpoolEndsWithFour) {
+  testing::Broker broker;
+  broker.Start();
+  const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker.Port());
+  Flowbus flowbus(bus.File(""), Watch({"--every", "1m", "--count", "1", "--mqtt", url}), false);
+  ASSERT_TRUE(flowbus.Until([&] { return flowbus.Err().find("MQTT: connected") != std::string::npos; }))
+      << flowbus.Err();
+  broker.Stop();
+  EXPECT_EQ(flowbus.Wait(), 4) << flowbus.Err();
+  EXPECT_THAT(flowbus.Out(), HasSubstr(",1,ok,OK,50,"));
+  EXPECT_THAT(flowbus.Err(), HasSubstr("MQTT: 1 readings were not published"));
+}
+
 // The rows of the polls before the folder appeared reach the file, in order,
 // once it is there; the stop then ends the watch by its signal, nothing left.
 TEST_F(ServiceTest, TheKeptRowsReachTheCsvFileOnceItsFolderAppears) {
