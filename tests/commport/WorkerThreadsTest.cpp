@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "commport/PendingIo.h"
 #include "platform/oscalls/Sync.h"
 #include "tests/commport/PortFixture.h"
 #include "tests/support/Deadline.h"
@@ -172,7 +171,7 @@ TEST_F(WorkerThreadsTest, WriteThatKeepsFailingEndsAtTheClose) {
   std::uint64_t shortestPause = UINT64_MAX;
   for (std::size_t i = 1; i < slept.size(); ++i)
     shortestPause = std::min(shortestPause, slept[i] - slept[i - 1]);
-  EXPECT_GE(shortestPause, commport::kRetryPauseMs) << "over " << slept.size() << " tries";
+  EXPECT_GE(shortestPause, 50u) << "over " << slept.size() << " tries";
 }
 
 TEST_F(WorkerThreadsTest, DeviceThatVanishesWhileOpenStillCloses) {

@@ -112,12 +112,13 @@ TEST(Doctor, SleepsOfAHealthyAndASilentBus) {
   LinePorts ports{.link = bus, .sleeper = sleeper, .comNumber = 1, .rtsSwitches = {}, .openFailure = {}};
   std::ostringstream out;
   EXPECT_EQ(RunDoctor({"COM1", {1, 2, 3}, Format::kTable}, HealthySystem(), ports, out), 0);
-  EXPECT_EQ(sleeper.TotalMs(), kListenMs + 3 * 665u);  // no pause after an answer
+  EXPECT_EQ(sleeper.TotalMs(), 2000u + 3 * 665u);  // two seconds of listening; no pause after an answer
 
   bus.ClearMeters();
   sleeper.ClearSleeps();
   EXPECT_EQ(RunDoctor({"COM1", {}, Format::kTable}, HealthySystem(), ports, out), 1);
-  EXPECT_EQ(sleeper.TotalMs(), kListenMs + std::size(kLikelyAddresses) * (665u + kLateWaitMs));
+  EXPECT_EQ(sleeper.TotalMs(),
+            2000u + std::size(kLikelyAddresses) * (665u + 600u));  // 0.6 s for a late answer
 }
 
 TEST(Doctor, AStopDuringTheProbesEndsWithTheSignalAndTheBusLetGo) {

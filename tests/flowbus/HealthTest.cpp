@@ -65,7 +65,8 @@ TEST(HealthTest, CountsEachMetersReadingsAndMissesAndTheLastCompletePoll) {
   EXPECT_TRUE(nlohmann::json::parse(health.Json({}))["clock_synchronised"].is_null());
 }
 
-// A status file is replaced whole; a link planted where it goes is replaced,
+// A status file is replaced whole, so a reader that opened it before the next
+// report reads the last one whole; a link planted where it goes is replaced,
 // not written through.
 TEST(HealthTest, TheStatusFileIsReplacedWholeAndNoLinkIsFollowed) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("flowbus-status-" + std::to_string(::getpid()));
@@ -76,7 +77,9 @@ TEST(HealthTest, TheStatusFileIsReplacedWholeAndNoLinkIsFollowed) {
   std::ofstream(target) << "keep\n";
   fs::create_symlink(target, file);
   EXPECT_FALSE(os::WriteWhole(file.string(), "{\"a\":1}\n"));
+  std::ifstream opened(file);  // a reader in the middle of its read
   EXPECT_FALSE(os::WriteWhole(file.string(), "{\"a\":2}\n"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(opened), {}), "{\"a\":1}\n");
   const auto text = [](const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});

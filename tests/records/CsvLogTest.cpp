@@ -73,13 +73,16 @@ TEST_F(CsvLogTest, AFileWithTheOlderHeaderIsAppendedInItsOwnColumns) {
   missed.reason = busproto::Outcome::kEcho;
   for (const bool raw : {false, true}) {
     const std::string path = Path(raw ? "old-raw.csv" : "old.csv");
-    const std::string begun = CsvHeader(raw, false) + "\n" + CsvRow(At(0, 7), raw, false) + "\n";
+    const std::string tail = raw ? ",raw\n" : "\n";  // an unanswered reading's raw bytes are empty
+    const std::string begun =
+        "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count" + tail +
+        "2026-12-11T00:00:00Z,7,no_answer,Нет связи,,,,,," + (raw ? ",\n" : "\n");
     Write(path, begun);
     auto log = CsvLog::Open(path, raw);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(log));
     EXPECT_FALSE(std::get<std::unique_ptr<CsvLog>>(log)->Append(missed));
-    EXPECT_EQ(Contents(path), begun + CsvRow(missed, raw, false) + "\n");
-    EXPECT_EQ(CsvRow(missed, raw, false).find("echo"), std::string::npos);
+    EXPECT_EQ(Contents(path),
+              begun + "2026-12-11T00:00:03Z,9,no_answer,Нет связи,,,,,," + (raw ? ",\n" : "\n"));
   }
   const std::string fresh = Path("new.csv");
   auto log = CsvLog::Open(fresh, false);
