@@ -53,6 +53,7 @@ class Trends {
   RecordWindow* OpenRecord(const QStringList& files);
   // Records every later reading in the file; false (and the user told) when it cannot be used.
   bool StartRecording(const QString& path);
+  // Writes what is queued (waiting a bounded time); the user is told of the rows that were not.
   void StopRecording();
 
   // The file last chosen for recording, from the settings.
@@ -64,12 +65,12 @@ class Trends {
   void OpenRecordClick();
   void RecordClick(bool checked);
   void ShowRecordProblem();
+  void TellUnwritten(const RecordStopped& stopped);
   void Track(ChartWindow* window);
 
   QMainWindow& owner_;
   std::function<std::optional<int>()> selectedMeter_;
   Session session_;
-  int listener_ = 0;
   QList<QPointer<ChartWindow>> windows_;
 };
 
