@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -34,12 +35,15 @@ struct RecordWriter::State {
 
   // On the thread: the rows out, and how many of those it took are not on the disk.
   void WriteOut(std::vector<records::Reading> batch, RecordStatus& next);
-  std::size_t Owed() const { return log->Unwritten(); }
+  std::size_t Owed() const { return waiting.size() + dropped + (log ? log->Unwritten() : 0); }
 
   const std::string path;
   const records::FileCalls calls;  // the log refers to this copy
   // The thread's alone once it runs.
   std::unique_ptr<records::CsvLog> log;
+  std::deque<records::Reading> waiting;  // readings for a path that did not open again
+  std::size_t dropped = 0;               // rows a moved file did not take before it was closed
+  bool moved = false;                    // the file was closed for being moved; none opened since
 
   std::mutex mutex;               // guards what follows
   std::condition_variable wake;   // readings queued, or the stop
@@ -53,10 +57,29 @@ struct RecordWriter::State {
   bool finished = false;
 };
 
+// The batch after the readings still waiting, to the file now at the path.
 void RecordWriter::State::WriteOut(std::vector<records::Reading> batch, RecordStatus& next) {
+  waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  if (log && !log->StillAtPath()) {
+    log->Close();  // the rows it owes go to it, not to the new file
+    dropped += log->Unwritten();
+    log->Forget();
+    log.reset();
+    moved = true;
+  }
+  if (!log) {
+    auto opened = OpenLog(path, calls);
+    if (auto* why = std::get_if<std::string>(&opened)) {
+      next.problem = *why;
+      return;
+    }
+    log = std::move(std::get<std::unique_ptr<records::CsvLog>>(opened));
+    if (moved) ++next.restarts;
+    moved = false;
+  }
   // Each append writes what the file still owes too: the last one says whether all of it is on the disk.
-  if (batch.empty()) next.problem = log->Flush();
-  for (const records::Reading& reading : batch) next.problem = log->Append(reading);
+  if (waiting.empty()) next.problem = log->Flush();
+  for (; !waiting.empty(); waiting.pop_front()) next.problem = log->Append(waiting.front());
 }
 
 void RecordWriter::Run(State& s) {
@@ -77,7 +100,7 @@ void RecordWriter::Run(State& s) {
     }
     lock.lock();
     s.held = s.Owed();
-    if (next.problem != s.status.problem) {
+    if (next.problem != s.status.problem || next.restarts != s.status.restarts) {
       s.status = next;
       if (s.changed) s.changed();  // posts; under the lock so that a stop cannot come between
     }

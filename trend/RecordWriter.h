@@ -3,6 +3,12 @@
 // hands each poll's readings over and never waits on the disk, so a slow card
 // or a hung network mount cannot freeze the window.
 //
+// Before each poll's rows the writer checks that the file is still at its
+// path. One moved away or removed (archived, or replaced by an editor that
+// saves by renaming) gets the rows it still owes, and the path is opened anew
+// (a new file with the header): the rows go where the path leads, none twice.
+// When the path does not open, the readings wait for the next poll.
+//
 // A stop writes what is queued, but waits only so long: a writer stuck in a
 // write that never returns is left behind and says nothing more.
 
@@ -24,6 +30,7 @@ namespace trend {
 
 struct RecordStatus {
   std::optional<std::string> problem;  // why the last rows did not all reach the file
+  int restarts = 0;                    // times the path was opened anew after the file moved
 };
 
 struct RecordStopped {

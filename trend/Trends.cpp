@@ -1,6 +1,7 @@
 #include "trend/Trends.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -58,6 +59,9 @@ Trends::Trends(QMainWindow& owner, QMenuBar& menuBar, std::function<std::optiona
   RecordError->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 4px; }"));
   RecordError->hide();
   owner_.statusBar()->addPermanentWidget(RecordError);
+  RecordNote = new QLabel(owner_.statusBar());
+  RecordNote->hide();
+  owner_.statusBar()->addPermanentWidget(RecordNote);
   session_.OnRecordChange([this] { ShowRecordProblem(); });
 }
 
@@ -158,6 +162,17 @@ void Trends::RecordClick(bool checked) {
 
 void Trends::ShowRecordProblem() {
   const RecordStatus state = session_.RecordState();
+  if (state.restarts == 0) {
+    RecordNote->hide();
+    RecordNote->clear();
+  } else if (state.restarts != restartsShown_) {
+    const QString text = QStringLiteral("Файл записи перемещён или удалён, %1 начат новый")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+    RecordNote->setText(text);
+    RecordNote->setToolTip(text + QStringLiteral(": ") + QFile::decodeName(session_.RecordPath().c_str()));
+    RecordNote->show();
+  }
+  restartsShown_ = state.restarts;
   if (!state.problem) {
     RecordError->hide();
     RecordError->clear();

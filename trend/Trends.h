@@ -46,6 +46,7 @@ class Trends {
   QAction* OpenRecordAction = nullptr;
   QAction* RecordAction = nullptr;  // checked while recording
   QLabel* RecordError = nullptr;    // in the owner's status bar (red) while rows wait to be written
+  QLabel* RecordNote = nullptr;     // in the owner's status bar once the moved file was started anew
 
   // The live trend of the meter at `address`, raised if it is open already.
   TrendWindow* ShowMeter(int address);
@@ -71,6 +72,7 @@ class Trends {
   QMainWindow& owner_;
   std::function<std::optional<int>()> selectedMeter_;
   Session session_;
+  int restartsShown_ = 0;  // of the file now recorded to
   QList<QPointer<ChartWindow>> windows_;
 };
 

@@ -1,13 +1,16 @@
 // "Записывать в файл…": the poller's record of a session is the record
 // `flowbus watch --csv` keeps of the same readings, row for row, and one
-// parser reads both. The file is written off the GUI thread: a failing or
-// hung disk neither loses rows silently nor holds the window up.
+// parser reads both. The file is written off the GUI thread: a file moved
+// away is started anew, a failing or hung disk neither loses rows silently
+// nor holds the window up.
 
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -216,6 +219,59 @@ class RecordToDiskTest : public RecordTest {
   trend::Trends& trends() { return form.Trends(); }
   static bool Shown(const QLabel* label) { return !label->isHidden(); }
 };
+
+// Archived by hand or by a monthly job, removed, or replaced by an editor
+// that saves by renaming: the rows after it go to the file now at the path,
+// each row in one file once.
+TEST_F(RecordToDiskTest, AFileMovedFromItsPathIsStartedAnewWithoutLosingOrRepeatingARow) {
+  enum class Move { kArchived, kRemoved, kReplacedByACopy };
+  for (const Move move : {Move::kArchived, Move::kRemoved, Move::kReplacedByACopy}) {
+    SCOPED_TRACE(static_cast<int>(move));
+    const QString path = tree.Path(QStringLiteral("site-%1.csv").arg(static_cast<int>(move)));
+    const QString archived = path + QStringLiteral(".1");
+    ASSERT_TRUE(trends().StartRecording(path));
+    Poll();
+    ASSERT_TRUE(WaitForLines(path, 3));
+    const std::vector<std::string> before = Lines(path);
+    switch (move) {
+      case Move::kArchived:
+        ASSERT_TRUE(QFile::rename(path, archived));
+        break;
+      case Move::kRemoved:
+        ASSERT_TRUE(QFile::remove(path));
+        break;
+      case Move::kReplacedByACopy:
+        std::filesystem::copy_file(path.toStdString(), archived.toStdString());
+        std::filesystem::rename(archived.toStdString(), path.toStdString());
+        break;
+    }
+    for (int poll = 0; poll < 2; ++poll) {
+      recorder.Clock().Advance(std::chrono::minutes(10));
+      Poll();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(trends().RecordNote); }, 60000));
+    EXPECT_TRUE(trends().RecordNote->text().contains(QStringLiteral("начат новый")))
+        << trends().RecordNote->text().toStdString();
+    EXPECT_TRUE(trends().RecordNote->toolTip().endsWith(path))
+        << trends().RecordNote->toolTip().toStdString();
+    EXPECT_FALSE(Shown(trends().RecordError));
+    trends().StopRecording();
+    EXPECT_FALSE(Shown(trends().RecordNote));
+
+    const std::vector<std::string> now = Lines(path);
+    const std::string& header = before[0];
+    EXPECT_EQ(std::count(now.begin(), now.end(), header), 1);
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now[0], header);
+    std::vector<std::string> rows(now.begin() + 1, now.end());
+    if (move == Move::kArchived) {
+      EXPECT_EQ(Lines(archived), before);  // nothing more went there
+    }
+    if (move != Move::kReplacedByACopy) rows.insert(rows.end(), before.begin() + 1, before.end());
+    EXPECT_EQ(rows.size(), 6u);  // three polls of two meters
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
+  }
+}
 
 // The disk fills up, empties, fills again: the red note says so while rows
 // wait; they go out with the next poll that can write them; at the stop the
