@@ -1,6 +1,7 @@
 #include "kestrane/Form1.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,6 +133,17 @@ bool TForm1::event(QEvent* event) {
 void TForm1::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) fw::Guarded([this] { FormActivate(this); })();
   QMainWindow::showEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  BusWindow::closeEvent(event);
+  if (!event->isAccepted()) return;  // an operation stops first; the window closes once it has
+  // While the window is still there to say which rows the file did not take;
+  // a poll cut short by the close hands its readings over first.
+  fw::Guarded([this] {
+    trends_->Readings().PollEnded();
+    trends_->StopRecording();
+  })();
 }
 
 // The first activation only: a later one (after another window or a message

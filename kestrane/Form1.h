@@ -6,7 +6,8 @@
 // Every bus operation runs inside its handler in the GUI thread, paced by
 // fixed sleeps that keep the window painted but take no input; the controls
 // it changes are repainted explicitly. Closing the window stops the
-// operation at its next sleep and releases the port. A port that does not
+// operation at its next sleep and releases the port, then stops recording
+// (the user told of rows the record file did not take). A port that does not
 // open is told at once: in a message box, or for automatic polling in the
 // status bar's permanent area (red) until an open succeeds.
 
@@ -78,6 +79,7 @@ class TForm1 : public windowbus::BusWindow {
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   TForm1(busproto::BusLink* link, busproto::Sleeper* sleeper);

@@ -45,6 +45,12 @@ class CsvLog {
   std::size_t Unwritten() const { return rows_.size(); }
   // A last Flush; what it cannot write stays counted as unwritten.
   void Close();
+  // Gives up the rows not on the disk: they are no longer written, not even
+  // by the destructor's Close (a writer that has already counted them lost).
+  void Forget() {
+    rows_.clear();
+    needsNewline_ = false;
+  }
   const std::string& Path() const { return path_; }
   // Whether the path still names the file written to.
   bool StillAtPath() const { return file_.StillAtPath(); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include <QMetaObject>
+
 namespace trend {
 namespace {
 
@@ -31,7 +33,7 @@ void AppendTo(records::Track& track, const records::Reading& reading) {
 
 Session::Session() : clock_([] { return std::chrono::system_clock::now(); }) {}
 
-Session::~Session() = default;
+Session::~Session() { StopRecording(); }
 
 void Session::Add(std::uint8_t address, bool answered, const busops::MeterData& data,
                   std::optional<busproto::Outcome> missReason) {
@@ -40,15 +42,10 @@ void Session::Add(std::uint8_t address, bool answered, const busops::MeterData& 
 
 void Session::PollEnded() {
   if (pending_.empty()) return;
-  const std::vector<records::Reading> readings = std::move(pending_);
+  std::vector<records::Reading> readings = std::move(pending_);
   pending_.clear();
   for (const records::Reading& reading : readings) AppendTo(tracks_[reading.address], reading);
-  if (log_) {
-    recordProblem_.reset();
-    for (const records::Reading& reading : readings) {
-      if (auto why = log_->Append(reading)) recordProblem_ = why;
-    }
-  }
+  if (writer_) writer_->Write(std::move(readings));
   // A listener may close its window and stop listening while we go through them.
   const auto listeners = listeners_;
   for (const auto& [id, listener] : listeners)
@@ -68,28 +65,26 @@ int Session::Listen(Listener listener) {
 void Session::Unlisten(int id) { listeners_.erase(id); }
 
 std::optional<std::string> Session::StartRecording(const std::string& path) {
-  auto opened = records::CsvLog::Open(path, false);
-  // A file flowbus wrote with --raw is appended to in its own columns.
-  if (std::holds_alternative<std::string>(opened)) {
-    auto withRaw = records::CsvLog::Open(path, true);
-    if (std::holds_alternative<std::unique_ptr<records::CsvLog>>(withRaw)) opened = std::move(withRaw);
-  }
+  StopRecording();
+  auto opened = RecordWriter::Open(path, calls_, [this] {
+    QMetaObject::invokeMethod(
+        &poster_,
+        [this] {
+          if (recordListener_) recordListener_();
+        },
+        Qt::QueuedConnection);
+  });
   if (auto* why = std::get_if<std::string>(&opened)) return *why;
-  log_ = std::move(std::get<std::unique_ptr<records::CsvLog>>(opened));
+  writer_ = std::move(std::get<std::unique_ptr<RecordWriter>>(opened));
   recordPath_ = path;
-  recordProblem_.reset();
   return std::nullopt;
 }
 
-std::size_t Session::StopRecording() {
-  std::size_t unwritten = 0;
-  if (log_) {
-    log_->Close();
-    unwritten = log_->Unwritten();
-  }
-  log_.reset();
-  recordProblem_.reset();
-  return unwritten;
+RecordStopped Session::StopRecording() {
+  if (!writer_) return {};
+  const RecordStopped stopped = writer_->Stop(stopWait_);
+  writer_.reset();
+  return stopped;
 }
 
 }  // namespace trend

@@ -5,8 +5,12 @@
 //
 // A poll hands its readings over as it takes them; they join the tracks, the
 // file and the open trend windows only once the poll has ended, so no chart
-// is redrawn and no file synced between two exchanges on the bus.
+// is redrawn and no file synced between two exchanges on the bus. The file is
+// written by a thread of its own (RecordWriter): the tracks and charts stay
+// on the GUI thread, which waits on the disk only to open the file and,
+// bounded, to stop recording.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
 #include "busops/BusOperations.h"
-#include "records/CsvLog.h"
+#include "records/AppendFile.h"
 #include "records/Reading.h"
 #include "records/Track.h"
+#include "trend/RecordWriter.h"
 
 namespace trend {
 
@@ -34,13 +41,17 @@ class Session {
 
   // The time a reading is stamped with (tests: a virtual clock).
   void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // The record file's write and sync, for the files opened later (tests: faults).
+  void SetFileCalls(const records::FileCalls& calls) { calls_ = calls; }
+  // How long a stop waits for the rows still queued (tests: a hung disk).
+  void SetStopWait(std::chrono::milliseconds wait) { stopWait_ = wait; }
 
   // A meter's reading of the poll under way: whether it answered, the bytes
   // of its last attempt, and why it was missed (nothing when it answered).
   void Add(std::uint8_t address, bool answered, const busops::MeterData& data,
            std::optional<busproto::Outcome> missReason = {});
-  // The poll ended: its readings join the tracks and the file, then the
-  // listeners hear of it.
+  // The poll ended: its readings join the tracks and the file's queue, then
+  // the listeners hear of it.
   void PollEnded();
 
   const records::Tracks& Tracks() const { return tracks_; }
@@ -53,14 +64,17 @@ class Session {
   // Appends every later reading to the file at `path` (created with flowbus's
   // header when empty). Nothing, or why the file cannot be used.
   std::optional<std::string> StartRecording(const std::string& path);
-  // Writes what is still queued and closes the file; how many readings never
-  // reached it (the file would not take them).
-  std::size_t StopRecording();
-  bool Recording() const { return log_ != nullptr; }
+  // Writes what is still queued, waiting for it at most the stop wait (5 s),
+  // and closes the file; how many readings are not on its disk.
+  RecordStopped StopRecording();
+  bool Recording() const { return writer_ != nullptr; }
   const std::string& RecordPath() const { return recordPath_; }
-  // Why the last poll's rows did not all reach the file; they are written
-  // with the next poll's. Empty once a write succeeded.
-  const std::optional<std::string>& RecordProblem() const { return recordProblem_; }
+  // Why the last rows written did not all reach the file (they are written
+  // with the next poll's), and whether the file was started anew; nothing
+  // while not recording.
+  RecordStatus RecordState() const { return writer_ ? writer_->Status() : RecordStatus{}; }
+  // Called on this thread after RecordState changed.
+  void OnRecordChange(Listener listener) { recordListener_ = std::move(listener); }
 
  private:
   Clock clock_;
@@ -68,9 +82,12 @@ class Session {
   records::Tracks tracks_;
   std::map<int, Listener> listeners_;
   int nextListener_ = 0;
-  std::unique_ptr<records::CsvLog> log_;
+  records::FileCalls calls_ = records::SystemFileCalls();
+  std::chrono::milliseconds stopWait_ = RecordWriter::kStopWait;
   std::string recordPath_;
-  std::optional<std::string> recordProblem_;
+  Listener recordListener_;
+  QObject poster_;                        // the writer's news come through its queue, on this thread
+  std::unique_ptr<RecordWriter> writer_;  // after poster_: stopped first
 };
 
 // A reading as a point of a track: its time in milliseconds, flow and volume

@@ -1,6 +1,7 @@
 #include "trend/Trends.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -58,11 +59,14 @@ Trends::Trends(QMainWindow& owner, QMenuBar& menuBar, std::function<std::optiona
   RecordError->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c00000; padding: 0 4px; }"));
   RecordError->hide();
   owner_.statusBar()->addPermanentWidget(RecordError);
-  listener_ = session_.Listen([this] { ShowRecordProblem(); });
+  RecordNote = new QLabel(owner_.statusBar());
+  RecordNote->hide();
+  owner_.statusBar()->addPermanentWidget(RecordNote);
+  session_.OnRecordChange([this] { ShowRecordProblem(); });
 }
 
 Trends::~Trends() {
-  session_.Unlisten(listener_);
+  TellUnwritten(session_.StopRecording());
   // The windows listen to the session: they go first.
   for (const QPointer<ChartWindow>& window : windows_) delete window.data();
 }
@@ -110,16 +114,21 @@ bool Trends::StartRecording(const QString& path) {
   Remember(kRecordFileKey, path);
   RecordAction->setChecked(true);
   RecordAction->setToolTip(path);
+  ShowRecordProblem();
   return true;
 }
 
 void Trends::StopRecording() {
-  if (const std::size_t lost = session_.StopRecording(); lost > 0)
-    Tell(std::to_string(lost) + " показаний не записаны в файл " + session_.RecordPath() +
-             ": файл их не принял.",
-         RecordAction->text());
+  TellUnwritten(session_.StopRecording());
   RecordAction->setChecked(false);
   ShowRecordProblem();
+}
+
+void Trends::TellUnwritten(const RecordStopped& stopped) {
+  if (stopped.unwritten == 0) return;
+  Tell(std::to_string(stopped.unwritten) + " показаний не записаны в файл " + session_.RecordPath() +
+           (stopped.hung ? ": запись не закончилась вовремя, диск не отвечает." : ": файл их не принял."),
+       RecordAction->text());
 }
 
 void Trends::ShowTrendClick() {
@@ -152,14 +161,25 @@ void Trends::RecordClick(bool checked) {
 }
 
 void Trends::ShowRecordProblem() {
-  const auto& problem = session_.RecordProblem();
-  if (!problem) {
+  const RecordStatus state = session_.RecordState();
+  if (state.restarts == 0) {
+    RecordNote->hide();
+    RecordNote->clear();
+  } else if (state.restarts != restartsShown_) {
+    const QString text = QStringLiteral("Файл записи перемещён или удалён, %1 начат новый")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+    RecordNote->setText(text);
+    RecordNote->setToolTip(text + QStringLiteral(": ") + QFile::decodeName(session_.RecordPath().c_str()));
+    RecordNote->show();
+  }
+  restartsShown_ = state.restarts;
+  if (!state.problem) {
     RecordError->hide();
     RecordError->clear();
     return;
   }
   const QString text = QStringLiteral("Запись в файл не удалась, показания ждут следующего опроса: ") +
-                       QString::fromStdString(*problem);
+                       QString::fromStdString(*state.problem);
   RecordError->setText(text);
   RecordError->setToolTip(text);
   RecordError->show();

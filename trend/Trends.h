@@ -46,6 +46,7 @@ class Trends {
   QAction* OpenRecordAction = nullptr;
   QAction* RecordAction = nullptr;  // checked while recording
   QLabel* RecordError = nullptr;    // in the owner's status bar (red) while rows wait to be written
+  QLabel* RecordNote = nullptr;     // in the owner's status bar once the moved file was started anew
 
   // The live trend of the meter at `address`, raised if it is open already.
   TrendWindow* ShowMeter(int address);
@@ -53,6 +54,7 @@ class Trends {
   RecordWindow* OpenRecord(const QStringList& files);
   // Records every later reading in the file; false (and the user told) when it cannot be used.
   bool StartRecording(const QString& path);
+  // Writes what is queued (waiting a bounded time); the user is told of the rows that were not.
   void StopRecording();
 
   // The file last chosen for recording, from the settings.
@@ -64,12 +66,13 @@ class Trends {
   void OpenRecordClick();
   void RecordClick(bool checked);
   void ShowRecordProblem();
+  void TellUnwritten(const RecordStopped& stopped);
   void Track(ChartWindow* window);
 
   QMainWindow& owner_;
   std::function<std::optional<int>()> selectedMeter_;
   Session session_;
-  int listener_ = 0;
+  int restartsShown_ = 0;  // of the file now recorded to
   QList<QPointer<ChartWindow>> windows_;
 };
 

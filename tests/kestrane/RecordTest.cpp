@@ -1,18 +1,30 @@
 // "Записывать в файл…": the poller's record of a session is the record
 // `flowbus watch --csv` keeps of the same readings, row for row, and one
-// parser reads both.
+// parser reads both. The file is written off the GUI thread: a file moved
+// away is started anew, a failing or hung disk neither loses rows silently
+// nor holds the window up.
 
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <QAction>
+#include <QLabel>
 
 #include "flowbus/CsvRecord.h"
 #include "records/RecordLoader.h"
 #include "testing/ApplicationRecorder.h"
 #include "tests/flowbus/BusFixture.h"
 #include "tests/kestrane/FormFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TempTree.h"
+#include "trend/RecordWriter.h"
 #include "trend/Trends.h"
 
 namespace kestrane::testing {
@@ -25,6 +37,11 @@ std::vector<std::string> Lines(const QString& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The writer's thread puts the rows in the file: waits (bounded) until `count` lines are there.
+bool WaitForLines(const QString& path, std::size_t count) {
+  return QTest::qWaitFor([&] { return Lines(path).size() >= count; }, 60000);
 }
 
 // A row without its time, which depends on how long each program took to get there.
@@ -84,6 +101,7 @@ TEST_F(RecordTest, TheSessionsRecordHoldsTheRowsFlowbusWatchWritesForTheSameRead
   Poll();
   recorder.Clock().Advance(std::chrono::minutes(10));
   Poll();
+  form.Trends().StopRecording();  // what is queued is written first
 
   const QString watched = tree.Path(QStringLiteral("flowbus.csv"));
   FlowbusWatch watch;
@@ -112,6 +130,7 @@ TEST_F(RecordTest, TheChosenFileIsRememberedAndRecordingIsOffAtTheNextStart) {
   ASSERT_TRUE(form.Trends().StartRecording(path));
   Poll();
   EXPECT_EQ(trend::Trends::RememberedRecordFile(), path);
+  ASSERT_TRUE(WaitForLines(path, 2));
   EXPECT_EQ(Lines(path).size(), 2u);  // the poll before recording began is not in it
 
   TForm1 next(bus, sleeper);
@@ -132,6 +151,222 @@ TEST_F(RecordTest, AFileOfOtherColumnsIsRefusedAndLeftAlone) {
   ASSERT_EQ(shown.Messages().size(), 1u);
   EXPECT_NE(shown.Messages()[0].text.find("other columns"), std::string::npos) << shown.Messages()[0].text;
   EXPECT_EQ(Lines(path), (std::vector<std::string>{"address", "1"}));
+}
+
+// A disk whose writes, once it hangs, wait until the test lets them go; then
+// they go through, or fail as a dead disk's would. Shared with the file calls,
+// so a writer left behind in a write never outlives it.
+struct HangingDisk {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hanging = false;
+  bool released = false;
+  bool failWhenReleased = false;
+  int held = 0;  // writes waiting
+
+  static records::FileCalls CallsOf(const std::shared_ptr<HangingDisk>& disk) {
+    return {[disk](int fd, const char* data, std::size_t size) -> long {
+              {
+                std::unique_lock lock(disk->mutex);
+                if (disk->hanging) {
+                  ++disk->held;
+                  disk->changed.notify_all();
+                  disk->changed.wait(lock, [&] { return disk->released; });
+                  if (disk->failWhenReleased) {
+                    errno = EIO;
+                    return -1;
+                  }
+                }
+              }
+              return records::SystemFileCalls().write(fd, data, size);
+            },
+            records::SystemFileCalls().sync};
+  }
+  void Hang() {
+    std::lock_guard lock(mutex);
+    hanging = true;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return held > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// Lets a hanging disk go however the test ends, before the window is closed.
+struct ReleaseAtEnd {
+  std::shared_ptr<HangingDisk> disk;
+  ~ReleaseAtEnd() { disk->Release(); }
+};
+
+class RecordToDiskTest : public RecordTest {
+ protected:
+  RecordToDiskTest() {
+    AddMeter(1);
+    AddMeter(2);
+    Search();
+  }
+  void PollBounded(const char* what) {
+    const test_support::Deadline deadline(what, std::chrono::seconds(120));
+    Poll();
+  }
+  trend::Trends& trends() { return form.Trends(); }
+  static bool Shown(const QLabel* label) { return !label->isHidden(); }
+};
+
+// Archived by hand or by a monthly job, removed, or replaced by an editor
+// that saves by renaming: the rows after it go to the file now at the path,
+// each row in one file once.
+TEST_F(RecordToDiskTest, AFileMovedFromItsPathIsStartedAnewWithoutLosingOrRepeatingARow) {
+  enum class Move { kArchived, kRemoved, kReplacedByACopy };
+  for (const Move move : {Move::kArchived, Move::kRemoved, Move::kReplacedByACopy}) {
+    SCOPED_TRACE(static_cast<int>(move));
+    const QString path = tree.Path(QStringLiteral("site-%1.csv").arg(static_cast<int>(move)));
+    const QString archived = path + QStringLiteral(".1");
+    ASSERT_TRUE(trends().StartRecording(path));
+    Poll();
+    ASSERT_TRUE(WaitForLines(path, 3));
+    const std::vector<std::string> before = Lines(path);
+    switch (move) {
+      case Move::kArchived:
+        ASSERT_TRUE(QFile::rename(path, archived));
+        break;
+      case Move::kRemoved:
+        ASSERT_TRUE(QFile::remove(path));
+        break;
+      case Move::kReplacedByACopy:
+        std::filesystem::copy_file(path.toStdString(), archived.toStdString());
+        std::filesystem::rename(archived.toStdString(), path.toStdString());
+        break;
+    }
+    for (int poll = 0; poll < 2; ++poll) {
+      recorder.Clock().Advance(std::chrono::minutes(10));
+      Poll();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(trends().RecordNote); }, 60000));
+    EXPECT_TRUE(trends().RecordNote->text().contains(QStringLiteral("начат новый")))
+        << trends().RecordNote->text().toStdString();
+    EXPECT_TRUE(trends().RecordNote->toolTip().endsWith(path))
+        << trends().RecordNote->toolTip().toStdString();
+    EXPECT_FALSE(Shown(trends().RecordError));
+    trends().StopRecording();
+    EXPECT_FALSE(Shown(trends().RecordNote));
+
+    const std::vector<std::string> now = Lines(path);
+    const std::string& header = before[0];
+    EXPECT_EQ(std::count(now.begin(), now.end(), header), 1);
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now[0], header);
+    std::vector<std::string> rows(now.begin() + 1, now.end());
+    if (move == Move::kArchived) {
+      EXPECT_EQ(Lines(archived), before);  // nothing more went there
+    }
+    if (move != Move::kReplacedByACopy) rows.insert(rows.end(), before.begin() + 1, before.end());
+    EXPECT_EQ(rows.size(), 6u);  // three polls of two meters
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
+  }
+}
+
+// The disk fills up, empties, fills again: the red note says so while rows
+// wait; they go out with the next poll that can write them; at the stop the
+// user learns how many never reached the file.
+TEST_F(RecordToDiskTest, AFailingDiskIsShownAndTheRowsItDidNotTakeAreCountedAtTheStop) {
+  fw::fake::ApplicationRecorder shown;
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  trends().Readings().SetFileCalls({[full](int fd, const char* data, std::size_t size) -> long {
+                                      if (*full) {
+                                        errno = ENOSPC;
+                                        return -1;
+                                      }
+                                      return records::SystemFileCalls().write(fd, data, size);
+                                    },
+                                    records::SystemFileCalls().sync});
+  const QString path = tree.Path(QStringLiteral("full.csv"));
+  ASSERT_TRUE(trends().StartRecording(path));
+  *full = true;
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(trends().RecordError); }, 60000));
+  EXPECT_TRUE(trends().RecordError->text().contains(QStringLiteral("ждут следующего опроса")));
+  EXPECT_TRUE(trends().RecordError->text().contains(QStringLiteral("No space left on device")))
+      << trends().RecordError->text().toStdString();
+  EXPECT_EQ(Lines(path).size(), 1u);
+
+  *full = false;
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Shown(trends().RecordError); }, 60000));
+  EXPECT_EQ(Lines(path).size(), 5u);  // both polls, once
+
+  *full = true;
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(trends().RecordError); }, 60000));
+  trends().StopRecording();
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_EQ(shown.Messages()[0].text,
+            "2 показаний не записаны в файл " + path.toStdString() + ": файл их не принял.");
+  EXPECT_FALSE(Shown(trends().RecordError));
+  EXPECT_FALSE(trends().RecordAction->isChecked());
+  EXPECT_EQ(Lines(path).size(), 5u);
+}
+
+// A poll returns while the disk holds a write; a stop then waits for the
+// rows still queued and writes them all.
+TEST_F(RecordToDiskTest, PollsGoOnWhileTheDiskHangsAndTheStopWritesWhatIsQueued) {
+  fw::fake::ApplicationRecorder shown;
+  const auto disk = std::make_shared<HangingDisk>();
+  const ReleaseAtEnd release{disk};
+  trends().Readings().SetFileCalls(HangingDisk::CallsOf(disk));
+  trends().Readings().SetStopWait(std::chrono::minutes(2));  // a busy machine's disk, not a hung one
+  const QString path = tree.Path(QStringLiteral("slow.csv"));
+  ASSERT_TRUE(trends().StartRecording(path));
+  disk->Hang();
+  PollBounded("a poll while the disk hangs");
+  ASSERT_TRUE(disk->WaitUntilHeld());
+  PollBounded("a poll while a write is held");  // the write is held for sure now
+  EXPECT_EQ(trends().Readings().TrackOf(1)->size(), 2u);
+  EXPECT_EQ(Lines(path).size(), 1u);
+
+  std::thread releaser([&] { disk->Release(); });
+  trends().StopRecording();
+  releaser.join();
+  EXPECT_EQ(shown.Messages().size(), 0u);
+  EXPECT_EQ(Lines(path).size(), 5u);
+}
+
+// The window closes with the disk hung: the stop gives up waiting, the user
+// learns how many rows did not reach the file, and the writer left behind
+// writes nothing more once the disk comes back.
+TEST_F(RecordToDiskTest, AHungDiskDoesNotHoldTheCloseUpAndTheRowsNotWrittenAreTold) {
+  fw::fake::ApplicationRecorder shown;
+  const auto disk = std::make_shared<HangingDisk>();
+  const ReleaseAtEnd release{disk};
+  trends().Readings().SetFileCalls(HangingDisk::CallsOf(disk));
+  trends().Readings().SetStopWait(std::chrono::milliseconds(100));  // the disk is held: it never finishes
+  const QString path = tree.Path(QStringLiteral("hung.csv"));
+  ASSERT_TRUE(trends().StartRecording(path));
+  disk->Hang();
+  disk->failWhenReleased = true;
+  PollBounded("a poll while the disk hangs");
+  ASSERT_TRUE(disk->WaitUntilHeld());
+  PollBounded("a poll while a write is held");
+  {
+    const test_support::Deadline deadline("the close on a hung disk", std::chrono::seconds(120));
+    form.close();
+  }
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(trends().Readings().Recording());
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_EQ(shown.Messages()[0].text, "4 показаний не записаны в файл " + path.toStdString() +
+                                          ": запись не закончилась вовремя, диск не отвечает.");
+
+  disk->Release();
+  ASSERT_TRUE(QTest::qWaitFor([] { return trend::RecordWriter::Running() == 0; }, 60000));
+  EXPECT_EQ(Lines(path).size(), 1u);
 }
 
 }  // namespace
