@@ -95,23 +95,27 @@ std::vector<QList<QPointF>> Decimate(const std::vector<std::int64_t>& times,
   return lines.Take();
 }
 
-void JoinLines(std::vector<QList<QPointF>>& lines, std::size_t count) {
+void JoinLines(std::vector<QList<QPointF>>& lines, std::size_t count, double visibleGap) {
   if (lines.size() <= count || count == 0) return;
-  // Gap i lies between line i and line i + 1; keep the count - 1 widest.
+  // Gap i lies between line i and line i + 1; keep the `kept` widest: the
+  // count - 1 widest, or every visible one where there are more.
   std::vector<double> gaps;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
     gaps.push_back(lines[i + 1].front().x() - lines[i].back().x());
+  const auto visible = static_cast<std::size_t>(
+      std::count_if(gaps.begin(), gaps.end(), [visibleGap](double gap) { return gap >= visibleGap; }));
+  const std::size_t kept = std::max(count - 1, visible);
   double narrowestKept = std::numeric_limits<double>::infinity();
-  if (count > 1) {
+  if (kept > 0) {
     std::vector<double> widest = gaps;
-    const auto nth = widest.begin() + static_cast<long>(count - 2);
+    const auto nth = widest.begin() + static_cast<long>(kept - 1);
     std::nth_element(widest.begin(), nth, widest.end(), std::greater<>());
     narrowestKept = *nth;
   }
   std::size_t keptSoFar = 0;
   std::vector<QList<QPointF>> joined{std::move(lines.front())};
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    const bool keep = gaps[i] >= narrowestKept && keptSoFar < count - 1;
+    const bool keep = gaps[i] >= narrowestKept && keptSoFar < kept;
     if (keep) {
       ++keptSoFar;
       joined.push_back(std::move(lines[i + 1]));

@@ -30,9 +30,12 @@ std::vector<QList<QPointF>> Decimate(const std::vector<std::int64_t>& times,
                                      const std::vector<double>& values, const View& view,
                                      double maxStep = std::numeric_limits<double>::infinity());
 
-// At most `count` lines: where there are more, those separated by the
-// shortest gaps are joined (a chart draws each line as an item of its own).
-void JoinLines(std::vector<QList<QPointF>>& lines, std::size_t count);
+// At most `count` lines where the gaps allow: where there are more, those
+// separated by the shortest gaps are joined (a chart draws each line as an
+// item of its own), but never across a gap of `visibleGap` or more (a pixel
+// column's time), which the joined line would be seen to cross.
+void JoinLines(std::vector<QList<QPointF>>& lines, std::size_t count,
+               double visibleGap = std::numeric_limits<double>::infinity());
 
 // The first reading in each column of the view that `marked` picks, in time order.
 std::vector<std::size_t> MarksPerColumn(const std::vector<std::int64_t>& times, const View& view,

@@ -28,10 +28,12 @@ const QColor kErrorColor(0xd0, 0x10, 0x10);
 const QColor kDepositColor(0xe0, 0x90, 0x00);
 const QColor kSilentColor(0x80, 0x80, 0x80);
 
-constexpr std::size_t kMaxLines = 64;                  // series per quantity; more gaps are joined
-constexpr double kLoneReadingSpan = 60.0 * 60 * 1000;  // shown around a single reading
-constexpr double kMinSpan = 1000.0;                    // zooming in stops at a second
-constexpr int kHoverPixels = 12;                       // how near the mouse a reading is told
+constexpr std::size_t kMaxLines = 64;                    // series per quantity, unless more gaps show
+constexpr double kMaxSpan = 100 * 365.25 * 24 * 3600e3;  // zooming out stops at a century
+constexpr double kFarthest = 1e15;                       // ms from 1970 a view may be moved to
+constexpr double kLoneReadingSpan = 60.0 * 60 * 1000;    // shown around a single reading
+constexpr double kMinSpan = 1000.0;                      // zooming in stops at a second
+constexpr int kHoverPixels = 12;                         // how near the mouse a reading is told
 
 QString Number(double value, const char* unit) {
   if (std::isnan(value)) return QStringLiteral("—");
@@ -147,11 +149,11 @@ void TrendChart::ShowSpan(double from, double to) {
 }
 
 void TrendChart::SetTimeRange(double from, double to) {
-  if (to - from < kMinSpan) {
-    const double middle = (from + to) / 2;
-    from = middle - kMinSpan / 2;
-    to = middle + kMinSpan / 2;
-  }
+  // Within a second and a century, around a time a date can hold.
+  const double span = std::clamp(to - from, kMinSpan, kMaxSpan);
+  const double middle = std::clamp((from + to) / 2, -kFarthest, kFarthest);
+  from = middle - span / 2;
+  to = middle + span / 2;
   settingRange_ = true;
   timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(from))),
                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(to))));
@@ -202,7 +204,7 @@ void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, co
     const QRectF area = chart()->plotArea();
     const int columns = area.width() >= 10 ? static_cast<int>(area.width()) : std::max(width(), 100);
     lines = Decimate(track_->times, values, View{From(), To(), columns}, gapStep_);
-    JoinLines(lines, kMaxLines);
+    JoinLines(lines, kMaxLines, (To() - From()) / columns);
   }
   while (pool.size() < lines.size()) pool.push_back(NewLine(axis, color, QString()));
   for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -283,7 +285,9 @@ void TrendChart::wheelEvent(QWheelEvent* event) {
   const double steps = event->angleDelta().y() / 120.0;
   if (steps == 0 || track_ == nullptr) return;
   const double at = chart()->mapToValue(event->position(), flowLines_.front()).x();
-  const double factor = std::pow(0.8, steps);  // up: closer
+  // Up: closer. Between a second and a century, the time under the mouse kept in its place.
+  const double span = To() - From();
+  const double factor = std::clamp(std::pow(0.8, steps), kMinSpan / span, kMaxSpan / span);
   zoomed_ = true;
   SetTimeRange(at - (at - From()) * factor, at + (To() - at) * factor);
   Redraw();

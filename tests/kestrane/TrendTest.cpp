@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QScatterSeries>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include "testing/ApplicationRecorder.h"
 #include "tests/kestrane/FormFixture.h"
@@ -109,6 +110,19 @@ TEST_F(TrendTest, AZoomStaysAsPollsComeAndOneActionGoesBackToTheWholeTrack) {
   EXPECT_FALSE(window->Chart()->Zoomed());
   EXPECT_EQ(FlowPoints(*window).size(), 5);
   EXPECT_LT(window->Chart()->From(), all[0].x());
+
+  // The wheel turned far out stops at a century, the track still in view.
+  QWidget* viewport = window->Chart()->viewport();
+  const QPointF middle(viewport->width() / 2.0, viewport->height() / 2.0);
+  for (int notch = 0; notch < 300; ++notch) {
+    QWheelEvent out(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &out);
+  }
+  const double century = 100 * 365.25 * 24 * 3600e3;
+  EXPECT_NEAR(window->Chart()->To() - window->Chart()->From(), century, 1000);
+  EXPECT_LT(window->Chart()->From(), all[0].x());
+  EXPECT_GT(window->Chart()->To(), all[3].x());
 }
 
 TEST_F(TrendTest, ErrorsDepositsAndSilenceAreMarkedAndToldOnHover) {

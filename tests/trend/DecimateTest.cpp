@@ -114,6 +114,7 @@ struct JoinCase {
   std::string name;
   std::size_t count;
   std::vector<std::vector<double>> expectedStarts;  // the x of each line's points
+  double visibleGap = std::numeric_limits<double>::infinity();
 };
 
 class JoinLinesTest : public ::testing::TestWithParam<JoinCase> {};
@@ -122,7 +123,7 @@ class JoinLinesTest : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(JoinLinesTest, JoinsAcrossTheNarrowestGapsFirst) {
   std::vector<QList<QPointF>> lines = {
       {{0, 0}, {1, 0}}, {{11, 0}, {12, 0}}, {{62, 0}, {63, 0}}, {{83, 0}, {84, 0}}};
-  JoinLines(lines, GetParam().count);
+  JoinLines(lines, GetParam().count, GetParam().visibleGap);
   std::vector<std::vector<double>> xs;
   for (const auto& line : lines) {
     xs.emplace_back();
@@ -136,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JoinCase{"EnoughRoom", 4, {{0, 1}, {11, 12}, {62, 63}, {83, 84}}},
                       JoinCase{"ThreeKeepTheTwoWidest", 3, {{0, 1, 11, 12}, {62, 63}, {83, 84}}},
                       JoinCase{"TwoKeepTheWidest", 2, {{0, 1, 11, 12}, {62, 63, 83, 84}}},
-                      JoinCase{"One", 1, {{0, 1, 11, 12, 62, 63, 83, 84}}}),
+                      JoinCase{"One", 1, {{0, 1, 11, 12, 62, 63, 83, 84}}},
+                      // Gaps of 15 or more show on screen: never joined, however many lines.
+                      JoinCase{"OneButTwoGapsShow", 1, {{0, 1, 11, 12}, {62, 63}, {83, 84}}, 15},
+                      JoinCase{"ThreeAndTwoGapsShow", 3, {{0, 1, 11, 12}, {62, 63}, {83, 84}}, 15},
+                      JoinCase{"OneAndEveryGapShows", 1, {{0, 1}, {11, 12}, {62, 63}, {83, 84}}, 10}),
     [](const auto& param) { return param.param.name; });
 
 TEST(MarksPerColumnTest, TheFirstMarkedReadingOfEachColumnInsideTheView) {
