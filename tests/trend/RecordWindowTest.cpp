@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -21,6 +24,7 @@
 #include <QScatterSeries>
 #include <QStatusBar>
 #include <QTest>
+#include <QThreadPool>
 
 #include "testing/ApplicationRecorder.h"
 #include "tests/support/TempTree.h"
@@ -180,7 +184,8 @@ TEST_F(RecordWindowTest, AFailedLoadIsSaidWithItsCauseAndTheWindowCloses) {
       {[] { throw std::runtime_error("site.csv: Input/output error"); }, "site.csv: Input/output error"},
       {[] { throw std::bad_alloc(); }, "не хватило памяти"},
   };
-  for (const auto& [fail, cause] : cases) {
+  for (const auto& [failure, cause] : cases) {
+    const std::function<void()>& fail = failure;  // a lambda cannot capture a structured binding in C++20
     fw::fake::ApplicationRecorder shown;
     QPointer<RecordWindow> window =
         Open({SiteRecord()}, [&fail](const std::vector<std::string>&, const records::LoadProgress&) {
@@ -198,15 +203,31 @@ TEST_F(RecordWindowTest, AFailedLoadIsSaidWithItsCauseAndTheWindowCloses) {
   }
 }
 
+// The load in the background learns at its next piece that its window went,
+// and stops there.
 TEST_F(RecordWindowTest, ClosingTheWindowDuringALoadStopsIt) {
-  QByteArray text = kHeader;
-  for (int i = 0; i < 200000; ++i) text += "2026-12-12T00:00:00Z,1,ok,OK,50,2,20,10,1,1\n";
-  const QString path = tree.Write(QStringLiteral("big.csv"), text);
-  auto* window = new RecordWindow({path});
+  std::promise<void> started;
+  std::promise<bool> stopped;  // whether the load was told to stop
+  const RecordWindow::Loader endless = [&](const std::vector<std::string>&,
+                                           const records::LoadProgress& progress) {
+    started.set_value();
+    bool told = false;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a failure, not a hang
+    while (!told && std::chrono::steady_clock::now() < bound) {
+      told = !progress(1, 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopped.set_value(told);
+    return records::LoadedRecord{};
+  };
+  auto* window = new RecordWindow({QStringLiteral("unread.csv")}, nullptr, endless);
   window->show();
-  delete window;  // wherever the load is, nothing of it reaches a deleted window
-  QTest::qWait(50);
-  SUCCEED();
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  delete window;
+  auto told = stopped.get_future();
+  ASSERT_EQ(told.wait_for(std::chrono::minutes(3)), std::future_status::ready);
+  EXPECT_TRUE(told.get());
+  QThreadPool::globalInstance()->waitForDone();
 }
 
 }  // namespace
