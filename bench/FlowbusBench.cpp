@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,15 +35,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// NaN when any round could not measure, so that the row fails.
 double Median(std::vector<double> values) {
+  if (values.empty() || std::ranges::any_of(values, [](double v) { return std::isnan(v); }))
+    return std::nan("");
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs a program to its end, its output thrown away; its wall time in
-// seconds, or -1 when it failed.
-double Timed(const std::vector<std::string>& args) {
+// seconds, or NaN when it did not end with `expectedStatus`.
+double Timed(const std::vector<std::string>& args, int expectedStatus = 0) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -55,9 +59,9 @@ double Timed(const std::vector<std::string>& args) {
   const bool spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (!spawned || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (!spawned || ::waitpid(pid, &status, 0) != pid) return std::nan("");
   const double seconds = bench::Now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus ? seconds : std::nan("");
 }
 
 // The times bussim heard requests, from its log, in seconds.
@@ -126,14 +130,15 @@ void Doctor(const std::string& flowbus, const std::string& link, int rounds) {
     std::string name;
     std::vector<std::string> addresses;
     double nominal;
-  } runs[] = {{"healthy", {"1", "7", "12"}, listen + 3 * probe},
-              {"silent", {"2", "3", "4", "5", "6"}, listen + 5 * (probe + lateWait)}};
+    int status;  // 1: the doctor found a fault, as it must on a silent bus
+  } runs[] = {{"healthy", {"1", "7", "12"}, listen + 3 * probe, 0},
+              {"silent", {"2", "3", "4", "5", "6"}, listen + 5 * (probe + lateWait), 1}};
   for (const auto& run : runs) {
     std::vector<double> seconds;
     for (int r = 0; r < rounds; ++r) {
       std::vector<std::string> argv = {flowbus, "doctor", "--format", "json", "--port", link};
       argv.insert(argv.end(), run.addresses.begin(), run.addresses.end());
-      seconds.push_back(Timed(argv));
+      seconds.push_back(Timed(argv, run.status));
     }
     bench::Report("flowbus_doctor_" + run.name, Median(seconds), "s");
     bench::Report("flowbus_doctor_" + run.name + "_nominal", run.nominal, "s");

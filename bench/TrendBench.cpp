@@ -2,7 +2,8 @@
 // (about a million rows): loading the record against Python's csv module
 // reading the same file, the memory the loaded record takes against the
 // file's size, the longest pause of the GUI thread while a record window
-// loads and plots it, and the redraw of a zoomed-out year against the same
+// loads and plots it, the memory of the same rows loaded from 365 daily
+// files against one file, and the redraw of a zoomed-out year against the same
 // chart with 2,000 points.
 //
 // Times are CPU seconds (ours of the thread that works, Python's of its
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <time.h>
 #include "records/CsvFormat.h"
@@ -106,6 +108,27 @@ std::size_t RecordBytes(const records::LoadedRecord& record) {
              sizeof(track) + 64;  // the map's node
   }
   return bytes;
+}
+
+// The year's rows split into one file a day, each with the header, as a
+// watch with --csv 'site-%Y-%m-%d.csv' leaves them; their paths.
+std::vector<std::string> SplitByDay(const std::string& year, const std::string& dir) {
+  std::ifstream in(year, std::ios::binary);
+  std::string header, line, day;
+  std::getline(in, header);
+  std::vector<std::string> paths;
+  std::ofstream out;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 10, day) != 0) {
+      day = line.substr(0, 10);
+      paths.push_back(dir);
+      paths.back().append("/day-").append(day).append(".csv");
+      out = std::ofstream(paths.back(), std::ios::binary);
+      out << header << '\n';
+    }
+    out << line << '\n';
+  }
+  return paths;
 }
 
 long RssBytes() {
@@ -196,6 +219,18 @@ int main(int argc, char** argv) {
   std::printf("trend_python_load_s %.4f s\n", PythonCsvSeconds(python, path));
   std::printf("trend_record_bytes %zu B\n", recordBytes);
   std::printf("trend_record_rss_bytes %ld B\n", rssGrowth);
+  {
+    const std::vector<std::string> days = SplitByDay(path, dir.path().toStdString());
+    const records::LoadedRecord split = records::LoadRecord(days);
+    if (split.error || split.rows != rows) {
+      std::fprintf(stderr, "the daily files did not load whole: %s\n",
+                   split.error.value_or("rows missing").c_str());
+      return 1;
+    }
+    std::printf("trend_days_files %zu files\n", days.size());
+    std::printf("trend_days_record_bytes %zu B\n", RecordBytes(split));
+    for (const std::string& day : days) std::remove(day.c_str());
+  }
 
   std::printf("trend_load_gui_pause_s %.4f s\n", LongestGuiPause(QString::fromStdString(path)));
   std::printf("trend_gui_pause_goal_s 0.1 s\n");
