@@ -4,7 +4,7 @@ namespace busops {
 
 Outcome OutcomeTally::Count(const busproto::ExchangeTrace& trace, const busproto::Frame& answer,
                             bool testAddress) {
-  BytesWaitingAfter(trace.waitingAtStart);
+  BytesWaitingAfter(trace.waitingAtStart + trace.arrivedBeforeRequest);
   const Outcome outcome = busproto::Classify(trace.request, answer, trace.received, testAddress);
   Add(trace.request[0], outcome, 1);
   last_ = {trace.request[0], outcome};

@@ -52,6 +52,10 @@ ExchangeTrace BusExchange(ExchangeState& state, BusLink& link, Sleeper& sleeper,
 
   if (hooks.formRequest) data = hooks.formRequest(state);
   FormChecksum(state, data);
+  // A late answer to the request before lands in the pre-send sleep; frames
+  // carry no register, so taken as this answer it would be read as a wrong value.
+  trace.arrivedBeforeRequest = link.BytesWaiting();
+  if (trace.arrivedBeforeRequest > 0) link.FlushInBuffer();
   trace.request = SendRequest(state, data, link, sleeper, timing);
   link.SetRTS(false);  // straight after the last pause: nothing waits for the output to drain
   sleeper.Sleep(timing.answerWaitMs);

@@ -7,6 +7,9 @@
 //  2. RTS on (the converter drives the bus), sleep preSendMs;
 //  3. form the request: hooks.formRequest may choose address, register and
 //     data byte; then the request's checksum goes to FCrc, FCrcHigh, FCrcLow;
+//     bytes that came in since the flush (a late answer to the request
+//     before) are flushed too: nothing received before the request is its
+//     answer;
 //  4. send the eight request bytes one PutChar at a time, each followed by
 //     its pause (pauseAfterBytes1To7Ms, the last pauseAfterByte8Ms);
 //  5. RTS off at once (nothing waits for the output to drain) and sleep
@@ -70,9 +73,10 @@ struct ExchangeHooks {
 // What an exchange saw beyond the answer's bytes, for telling its outcome
 // apart (see Outcome.h); it changes nothing the exchange does.
 struct ExchangeTrace {
-  Frame request{};                   // as sent
-  std::size_t received = 0;          // answer bytes taken, 0..8
-  unsigned long waitingAtStart = 0;  // bytes the opening flush dropped: the previous answer's rest
+  Frame request{};                         // as sent
+  std::size_t received = 0;                // answer bytes taken, 0..8
+  unsigned long waitingAtStart = 0;        // bytes the opening flush dropped: the previous answer's rest
+  unsigned long arrivedBeforeRequest = 0;  // bytes that came in after it, before the request went out
 };
 
 // Runs one exchange with FAddress and FRegister as set by the caller (or by

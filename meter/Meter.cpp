@@ -25,7 +25,12 @@ std::optional<Reply> Meter::Hear(const Frame& request, Duration now) {
 
   if (faults_.silent || requestsHeard_ <= faults_.failFirst) return std::nullopt;  // as if not heard
   const Frame answer = Answer(request[3], request[4]);
-  return Reply{Shape(request, answer), faults_.lateBy.value_or(kTurnaround)};
+  Duration delay = faults_.lateBy.value_or(kTurnaround);
+  if (faults_.lateOnceOn == request[3] && !lateOnceDone_) {
+    lateOnceDone_ = true;
+    delay = faults_.lateOnceBy;
+  }
+  return Reply{Shape(request, answer), delay};
 }
 
 Frame Meter::Answer(std::uint8_t reg, std::uint8_t data) {

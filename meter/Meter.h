@@ -24,15 +24,17 @@ inline constexpr Duration kTurnaround = std::chrono::milliseconds(20);     // re
 inline constexpr Duration kLateDefault = std::chrono::milliseconds(2500);  // beyond every answer wait
 
 struct Faults {
-  bool silent = false;               // never answers
-  std::optional<Duration> lateBy{};  // answers this long after the request instead of kTurnaround
-  bool garbledChecksum = false;      // last checksum byte inverted
-  bool wrongAddress = false;         // a well-formed answer from address + 1
-  bool echo = false;                 // sends the request back unchanged
-  int missingBytes = 0;              // short answer: leaves off this many bytes at the end
-  int extraBytes = 0;                // sends this many bytes more after the frame
-  int failFirst = 0;                 // the first k requests to this meter get no answer
-  bool moving = false;               // flow, volume and hours change with time
+  bool silent = false;                       // never answers
+  std::optional<Duration> lateBy{};          // answers this long after the request instead of kTurnaround
+  bool garbledChecksum = false;              // last checksum byte inverted
+  bool wrongAddress = false;                 // a well-formed answer from address + 1
+  bool echo = false;                         // sends the request back unchanged
+  int missingBytes = 0;                      // short answer: leaves off this many bytes at the end
+  int extraBytes = 0;                        // sends this many bytes more after the frame
+  int failFirst = 0;                         // the first k requests to this meter get no answer
+  bool moving = false;                       // flow, volume and hours change with time
+  std::optional<std::uint8_t> lateOnceOn{};  // this register is answered late once, then in time
+  Duration lateOnceBy = std::chrono::milliseconds(700);  // how late: beyond most answer waits
 };
 
 struct Reply {
@@ -64,6 +66,7 @@ class Meter {
   DataBytes startBytes_;  // what moving readings start from
   Faults faults_;
   int requestsHeard_ = 0;
+  bool lateOnceDone_ = false;
   std::optional<Duration> firstHeard_;
 };
 

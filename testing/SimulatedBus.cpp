@@ -146,12 +146,12 @@ void SimulatedBus::AdvanceTo(Duration now) {
 
 void SimulatedBus::Complete(const Pending& byte) {
   if (!byte.fromPc) {
-    const bool heard = open_ && !RtsEverOn(byte.start, byte.end);
+    const bool heard = open_ && (autoDirection_ || !RtsEverOn(byte.start, byte.end));
     if (heard) inQueue_.push_back(byte.value);
     wire_.push_back({byte.start, byte.value, false, heard});
     return;
   }
-  const bool onBus = !RtsEverOff(byte.start, byte.end);
+  const bool onBus = autoDirection_ || !RtsEverOff(byte.start, byte.end);
   wire_.push_back({byte.start, byte.value, true, onBus});
   if (!onBus) return;
   const auto request = parser_.Feed(byte.value);

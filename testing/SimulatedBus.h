@@ -52,6 +52,10 @@ class SimulatedBus : public busproto::BusLink {
   // SetOpenRefused(true) refuses them as access denied.
   void SetOpenRefusal(std::uint32_t error) { openRefusal_ = error; }
   void SetOpenRefused(bool refused) { openRefusal_ = refused ? win::ERROR_ACCESS_DENIED : 0; }
+  // A converter that turns the line round by itself, as many USB adapters do:
+  // RTS changes nothing, the PC's bytes always reach the bus and the meters'
+  // are always heard (with RTS-switched converters they are not while RTS is on).
+  void SetAutoDirection(bool on) { autoDirection_ = on; }
 
   void FlushInBuffer() override;
   void SetRTS(bool on) override;
@@ -103,6 +107,7 @@ class SimulatedBus : public busproto::BusLink {
   std::uint32_t openError_ = 0;
   bool rts_ = false;      // as last set
   bool lineRts_ = false;  // as on the line
+  bool autoDirection_ = false;
 };
 
 }  // namespace meter

@@ -108,6 +108,23 @@ TEST_F(OutcomeOnBus, LateAnswerIsSeenAtTheNextExchangeAndCountedForItsMeter) {
   EXPECT_EQ(CountOf(ops.Outcomes().Of(6), Outcome::kRead), 1);
 }
 
+// A meter that answers its last register late just once, through a converter
+// that turns the line round by itself: that late frame comes in during the
+// retry's first pre-send sleep and would pass for register 0's answer (frames
+// carry no register). It is dropped and counted late; the retry reads the
+// meter right.
+TEST_F(OutcomeOnBus, ALateAnswerIsNeverTakenForTheNextRequests) {
+  bus.SetAutoDirection(true);  // with RTS switching, the late frame would be lost in the pre-send sleep
+  AddMeter(kAddress, Faults{.lateOnceOn = 11});
+  const PollOutcome poll = ops.Poll(kAddress);
+  EXPECT_TRUE(poll.answered);
+  EXPECT_EQ(poll.attempts, 2);
+  for (std::size_t i = 0; i < meter::kExampleBytes.size(); ++i)
+    EXPECT_EQ(poll.data[i], meter::kExampleBytes[i]) << "byte " << i;
+  EXPECT_EQ(CountOf(ops.Outcomes().Of(kAddress), Outcome::kLate), 1);
+  EXPECT_EQ(CountOf(ops.Outcomes().Of(kAddress), Outcome::kSilence), 0);
+}
+
 TEST_F(OutcomeOnBus, PollCountsEveryExchangePerMeterAndGivesTheMissReason) {
   AddMeter(1);
   AddMeter(2, Faults{.echo = true});

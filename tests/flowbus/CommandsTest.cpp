@@ -150,6 +150,15 @@ TEST_F(ReadTest, EachMissedReadingSaysWhy) {
   EXPECT_THAT(Out(), HasSubstr("   3        Нет связи: an answer from another address\n"));
 }
 
+// A meter late once on its last register is read right at the retry, never
+// from the late frame (which would say ERROR for this healthy meter).
+TEST_F(ReadTest, AnAnswerLateOnceIsNeverReadAsTheNextRegister) {
+  bus.SetAutoDirection(true);
+  AddMeter(1, kDn50, meter::Faults{.lateOnceOn = 11});
+  EXPECT_EQ(RunRead(context, {{1}, Format::kCsv, false}), kExitOk);
+  EXPECT_THAT(Out(), HasSubstr(",1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789,\n"));
+}
+
 TEST_F(ReadTest, RawAddsTheThirteenBytes) {
   AddMeter(1);
   EXPECT_EQ(RunRead(context, {{1, 7}, Format::kCsv, true}), kExitSomeFailed);

@@ -37,6 +37,16 @@ TEST_F(MeterPollTest, Dn50ReadingFillsTheRow) {
   EXPECT_FALSE(bus.Open());
 }
 
+// An answer late once on the last register is not taken for the retry's
+// first one: the row shows the meter's reading, not a false ERROR.
+TEST_F(MeterPollTest, AnAnswerLateOnceIsNeverReadAsTheNextRegister) {
+  bus.SetAutoDirection(true);
+  AddMeter(5, kDn50Reading<>, meter::Faults{.lateOnceOn = 11});
+  SearchThenPoll();
+  EXPECT_EQ(Row(1),
+            QStringList({kLabel5, "         Ду50", "          OK ", "5.62430", "12345.67890", "1234.5"}));
+}
+
 TEST_F(MeterPollTest, UsesTheLocaleDecimalSeparator) {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   AddMeter(5);
