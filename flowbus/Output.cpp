@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "kestrane/MeterDecode.h"
+#include "meterdecode/MeterDecode.h"
 
 namespace flowbus {
 namespace {

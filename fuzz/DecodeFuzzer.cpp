@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "kestrane/GridTexts.h"
-#include "kestrane/MeterDecode.h"
-#include "kestrane/MeterTables.h"
+#include "meterdecode/GridTexts.h"
+#include "meterdecode/MeterDecode.h"
+#include "meterdecode/MeterTables.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "busops/BusOperations.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 
 namespace kestrane {
 

@@ -12,7 +12,7 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "platform/runtime/Anchors.h"
 #include "platform/runtime/Guarded.h"
 #include "trend/Trends.h"

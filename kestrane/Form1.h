@@ -21,9 +21,9 @@
 #include <QColor>
 
 #include "busproto/BusLink.h"
-#include "kestrane/MeterDecode.h"
 #include "kestrane/StringGrid.h"
 #include "kestrane/Timer.h"
+#include "meterdecode/MeterDecode.h"
 #include "windowbus/BusWindow.h"
 
 class QCheckBox;

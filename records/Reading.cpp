@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kestrane/GridTexts.h"
-#include "kestrane/MeterDecode.h"
-#include "kestrane/MeterTables.h"
-#include "kestrane/NumberText.h"
+#include "meterdecode/GridTexts.h"
+#include "meterdecode/MeterDecode.h"
+#include "meterdecode/MeterTables.h"
+#include "meterdecode/NumberText.h"
 
 namespace records {
 namespace {

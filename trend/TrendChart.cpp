@@ -16,7 +16,7 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "trend/Decimate.h"
 
 namespace trend {

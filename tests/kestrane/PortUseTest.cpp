@@ -12,7 +12,7 @@
 #include <functional>
 #include <utility>
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "platform/oscalls/Types.h"
 #include "serialports/PortChoices.h"
 #include "serialports/PortMapping.h"

@@ -14,10 +14,10 @@
 #include "busproto/Frame.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
 #include "meter/DemoMeters.h"
-#include "tests/kestrane/QStringPrinter.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/reliability/FaultyLine.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {

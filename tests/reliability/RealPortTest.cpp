@@ -18,11 +18,11 @@
 #include "busproto/CommPortLink.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/HookedSleeper.h"
-#include "tests/kestrane/QStringPrinter.h"
 #include "tests/reliability/RealLine.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {

@@ -13,11 +13,11 @@
 #include <cstdio>
 
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
 #include "meter/DemoMeters.h"
-#include "tests/kestrane/QStringPrinter.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/reliability/FaultyLine.h"
 #include "tests/reliability/ProcessSample.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {

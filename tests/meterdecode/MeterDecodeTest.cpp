@@ -1,12 +1,12 @@
-#include "kestrane/MeterDecode.h"
+#include "meterdecode/MeterDecode.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
-#include "tests/kestrane/QStringPrinter.h"
+#include "tests/support/QStringPrinter.h"
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/support/MeterReadings.h"
 
 namespace kestrane {

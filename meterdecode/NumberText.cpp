@@ -1,4 +1,4 @@
-#include "kestrane/NumberText.h"
+#include "meterdecode/NumberText.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "kestrane/MeterDecode.h"
+#include "meterdecode/MeterDecode.h"
 
-#include "kestrane/GridTexts.h"
-#include "kestrane/MeterTables.h"
-#include "kestrane/NumberText.h"
+#include "meterdecode/GridTexts.h"
+#include "meterdecode/MeterTables.h"
+#include "meterdecode/NumberText.h"
 
 namespace kestrane {
 namespace {

@@ -1,8 +1,8 @@
-#include "kestrane/NumberText.h"
+#include "meterdecode/NumberText.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/kestrane/QStringPrinter.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace kestrane {
 namespace {
