@@ -4,7 +4,7 @@
 #include "meterdecode/MeterTables.h"
 #include "meterdecode/NumberText.h"
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 std::uint32_t Byte(std::int32_t value) { return static_cast<std::uint32_t>(value) & 0xFFu; }
@@ -52,4 +52,4 @@ MeterReading DecodeMeter(const MeterBytes& b, const QString& decimalPoint) {
   return r;
 }
 
-}  // namespace kestrane
+}  // namespace meterdecode

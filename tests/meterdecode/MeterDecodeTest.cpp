@@ -9,7 +9,7 @@
 #include "meterdecode/GridTexts.h"
 #include "tests/support/MeterReadings.h"
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 using test_support::With;
@@ -135,4 +135,4 @@ TEST(MeterDecodeTest, AnyByteInAnyPositionDecodes) {
 }
 
 }  // namespace
-}  // namespace kestrane
+}  // namespace meterdecode

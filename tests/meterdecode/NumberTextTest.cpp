@@ -4,7 +4,7 @@
 
 #include "tests/support/QStringPrinter.h"
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 struct FixedCase {
@@ -63,4 +63,4 @@ TEST(HoursTextTest, ShowsTenthsOnlyWhenNotZero) {
 }
 
 }  // namespace
-}  // namespace kestrane
+}  // namespace meterdecode

@@ -77,7 +77,7 @@ TEST_F(AutoPollSoak, ThirtyMinutesOfPollingEveryMinute) {
     ++polls;
     EXPECT_EQ(recorder.TotalMs(), kPollMs) << "poll " << polls;
     for (int row = 1; row <= kMeters; ++row) {
-      EXPECT_EQ(form.StringGrid1->Cells(2, row), kestrane::kStateOk) << "poll " << polls << " row " << row;
+      EXPECT_EQ(form.StringGrid1->Cells(2, row), meterdecode::kStateOk) << "poll " << polls << " row " << row;
       EXPECT_GE(Volume(row), lastVolume[row]) << "poll " << polls << " row " << row;
       lastVolume[row] = Volume(row);
     }
