@@ -112,6 +112,28 @@ bool PollAll(Context& context, const WatchOptions& options, ReadingWriter& write
   return true;
 }
 
+// The slot after a poll due at `slot` that began at `wallBegan` (`began` on the
+// monotonic clock), with a warning when the clock was set during the poll or
+// the poll took longer than the interval.
+WallTime SlotAfterPoll(Context& context, const WatchOptions& options, const Schedule& schedule, WallTime slot,
+                       WallTime wallBegan, std::chrono::nanoseconds began) {
+  const WallTime now = context.clock.Now();
+  const auto took = context.clock.Monotonic() - began;
+  const auto moved = (now - wallBegan) - std::chrono::duration_cast<WallTime::duration>(took);
+  const WallTime next = schedule.Next(now);
+  if (moved > kClockSetTolerance || moved < -kClockSetTolerance) {
+    Note(context, Priority::kWarning,
+         std::string("the clock was set ") + (moved < moved.zero() ? "back" : "forward") + " by " +
+             DurationText(Whole(moved)) + " during the poll; the next poll is at " + schedule.Text(next));
+  } else if (took > options.every) {
+    const long skipped = schedule.SlotsBetween(slot, next);
+    Note(context, Priority::kWarning,
+         "the poll took longer than " + DurationText(options.every) + "; " + std::to_string(skipped) +
+             (skipped == 1 ? " poll" : " polls") + " left out");
+  }
+  return next;
+}
+
 // Waits for `next`, recomputing it when the wall clock is set. False when a
 // stop came. `next` is the slot the poll is for when it returns.
 bool WaitForSlot(Context& context, const Schedule& schedule, WallTime& next) {
@@ -161,20 +183,7 @@ int RunWatch(Context& context, const WatchOptions& options) {
     if (options.afterPoll) options.afterPoll(summary);
     if (options.rounds && round >= *options.rounds) break;
 
-    const WallTime now = context.clock.Now();
-    const auto took = context.clock.Monotonic() - began;
-    const auto moved = (now - wallBegan) - std::chrono::duration_cast<WallTime::duration>(took);
-    WallTime next = schedule.Next(now);
-    if (moved > kClockSetTolerance || moved < -kClockSetTolerance) {
-      Note(context, Priority::kWarning,
-           std::string("the clock was set ") + (moved < moved.zero() ? "back" : "forward") + " by " +
-               DurationText(Whole(moved)) + " during the poll; the next poll is at " + schedule.Text(next));
-    } else if (took > options.every) {
-      const long skipped = schedule.SlotsBetween(slot, next);
-      Note(context, Priority::kWarning,
-           "the poll took longer than " + DurationText(options.every) + "; " + std::to_string(skipped) +
-               (skipped == 1 ? " poll" : " polls") + " left out");
-    }
+    WallTime next = SlotAfterPoll(context, options, schedule, slot, wallBegan, began);
     if (!WaitForSlot(context, schedule, next)) return Stopped(context);
     slot = next;
   }
