@@ -1,7 +1,8 @@
 #pragma once
 // The four bus commands of flowbus over a bus link, each returning the exit
-// code. The link, the sleeps, the clock and the console come from outside, so
-// tests run them over the simulated bus in virtual time.
+// code (one file each in flowbus/commands/). The link, the sleeps, the clock
+// and the console come from outside, so tests run them over the simulated bus
+// in virtual time.
 
 #include <cstdint>
 #include <functional>

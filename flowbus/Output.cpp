@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "kestrane/MeterDecode.h"
+#include "meterdecode/MeterDecode.h"
 
 namespace flowbus {
 namespace {
@@ -58,7 +58,7 @@ class TableWriter : public ReadingWriter {
     if (!values.reasonText.empty()) state += QStringLiteral(": ") + QString::fromStdString(values.reasonText);
     QStringList cells{QString::number(reading.address), "", state, "", "", ""};
     if (reading.answered) {
-      const kestrane::MeterReading texts = kestrane::DecodeMeter(reading.data, decimalPoint_);
+      const meterdecode::MeterReading texts = meterdecode::DecodeMeter(reading.data, decimalPoint_);
       cells[1] = values.dn ? QString::number(*values.dn) : QStringLiteral("-");
       cells[3] = texts.flow.trimmed();
       cells[4] = texts.volume.trimmed();

@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "kestrane/GridTexts.h"
-#include "kestrane/MeterDecode.h"
-#include "kestrane/MeterTables.h"
+#include "meterdecode/GridTexts.h"
+#include "meterdecode/MeterDecode.h"
+#include "meterdecode/MeterTables.h"
 
 namespace {
 
@@ -41,15 +41,15 @@ void CheckRounded(double shown, double exact, int significant, int decimals) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 14) return 0;
-  kestrane::MeterBytes b{};
+  meterdecode::MeterBytes b{};
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = data[i];
   const QString point = (data[13] & 1) ? QStringLiteral(",") : QStringLiteral(".");
-  const kestrane::MeterReading r = kestrane::DecodeMeter(b, point);
+  const meterdecode::MeterReading r = meterdecode::DecodeMeter(b, point);
 
-  const int code = (b[12] & 0x0F) > kestrane::kMaxDnCode ? 0 : (b[12] & 0x0F);
+  const int code = (b[12] & 0x0F) > meterdecode::kMaxDnCode ? 0 : (b[12] & 0x0F);
   Check(r.dnCode == code);
-  Check(r.dn ==
-        (code == 0 ? kestrane::kNoDn : kestrane::kDnPrefix + QString::number(kestrane::DnValues[code])));
+  Check(r.dn == (code == 0 ? meterdecode::kNoDn
+                           : meterdecode::kDnPrefix + QString::number(meterdecode::DnValues[code])));
 
   const std::uint32_t hours = b[3] + b[4] * 256u + b[5] * 65536u;
   Check(r.hoursCount == hours);
@@ -57,22 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (hours % 10 != 0) hoursText += point + QString::number(hours % 10);
   Check(r.hours == hoursText);
 
-  const QString mark = code == 0 ? kestrane::kMarker : QString();
+  const QString mark = code == 0 ? meterdecode::kMarker : QString();
   const std::uint32_t volume = b[6] + b[7] * 0x100u + b[8] * 0x10000u + b[9] * 0x1000000u + b[10] * 10000000u;
   Check(r.volumeCount == volume);
   Check(r.volume.endsWith(mark));
   CheckRounded(NumberOf(r.volume.chopped(mark.size()), point, 5),
-               static_cast<double>(volume) / kestrane::VolumeDivisors[code], 12, 5);
+               static_cast<double>(volume) / meterdecode::VolumeDivisors[code], 12, 5);
 
   if (b[0] != 0) {
-    Check(r.state == kestrane::kStateError);
-    Check(r.flow == kestrane::kFlowOnError);
+    Check(r.state == meterdecode::kStateError);
+    Check(r.flow == meterdecode::kFlowOnError);
   } else {
-    Check(r.state == (b[11] > 10 ? kestrane::kStateOk : kestrane::kStateDeposits));
+    Check(r.state == (b[11] > 10 ? meterdecode::kStateOk : meterdecode::kStateDeposits));
     const std::uint32_t flowCount = (b[2] > 64 ? 0 : b[2]) * 256u + b[1];
     Check(r.flow.endsWith(mark));
-    CheckRounded(NumberOf(r.flow.chopped(mark.size()), point, 5), flowCount / kestrane::FlowDivisors[code], 5,
-                 5);
+    CheckRounded(NumberOf(r.flow.chopped(mark.size()), point, 5), flowCount / meterdecode::FlowDivisors[code],
+                 5, 5);
   }
   return 0;
 }

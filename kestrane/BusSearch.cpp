@@ -5,14 +5,15 @@
 
 #include "busops/BusOperations.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 
 namespace kestrane {
 
 void TForm1::Button2Click(QObject*) {
   if (!Idle()) return;
   for (int row = 1; row < StringGrid1->RowCount(); ++row)
-    for (int col = 0; col < StringGrid1->ColCount(); ++col) StringGrid1->SetCells(col, row, kBlankCell);
+    for (int col = 0; col < StringGrid1->ColCount(); ++col)
+      StringGrid1->SetCells(col, row, meterdecode::kBlankCell);
   StringGrid1->SetRowCount(2);
   StringGrid1->Repaint();
   FFoundCount = 0;
@@ -28,7 +29,7 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::ProbeAddress(std::int32_t address) {
   ProgressBar1->setValue(address);
   ProgressBar1->repaint();
-  StatusBar1->showMessage(kStatusChecked + QString::number(address) + kStatusFound +
+  StatusBar1->showMessage(meterdecode::kStatusChecked + QString::number(address) + meterdecode::kStatusFound +
                           QString::number(FFoundCount));
   StatusBar1->repaint();
 
@@ -40,7 +41,7 @@ void TForm1::ProbeAddress(std::int32_t address) {
 void TForm1::ListFound(std::int32_t address) {
   ++FFoundCount;
   StringGrid1->SetRowCount(FFoundCount + 1);
-  StringGrid1->SetCells(0, FFoundCount, kAddressLabelPrefix + QString::number(address));
+  StringGrid1->SetCells(0, FFoundCount, meterdecode::kAddressLabelPrefix + QString::number(address));
   StringGrid1->Repaint();
   StatusBar1->showMessage(QString::number(address));
   StatusBar1->repaint();

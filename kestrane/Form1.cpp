@@ -12,7 +12,7 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "platform/runtime/Anchors.h"
 #include "platform/runtime/Guarded.h"
 #include "trend/Trends.h"
@@ -151,7 +151,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormActivate(QObject*) {
   if (activated_) return;
   activated_ = true;
-  for (int col = 0; col < 6; ++col) StringGrid1->SetCells(col, 0, kHeaderTexts[col]);
+  for (int col = 0; col < 6; ++col) StringGrid1->SetCells(col, 0, meterdecode::kHeaderTexts[col]);
   SelectPort(1);
 }
 

@@ -21,9 +21,9 @@
 #include <QColor>
 
 #include "busproto/BusLink.h"
-#include "kestrane/MeterDecode.h"
 #include "kestrane/StringGrid.h"
 #include "kestrane/Timer.h"
+#include "meterdecode/MeterDecode.h"
 #include "windowbus/BusWindow.h"
 
 class QCheckBox;
@@ -97,7 +97,7 @@ class TForm1 : public windowbus::BusWindow {
 
   std::int32_t FFoundCount = 0;
   std::array<std::int32_t, 257> FFoundAddresses{};  // positions 1..FFoundCount
-  MeterBytes FMeterBytes{};
+  meterdecode::MeterBytes FMeterBytes{};
   std::int32_t FDnCode = 0;
   std::uint32_t FVolumeCount = 0;
   std::uint32_t FHoursCount = 0;

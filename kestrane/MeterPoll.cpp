@@ -5,7 +5,7 @@
 
 #include "busops/BusOperations.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "trend/Trends.h"
 
 namespace kestrane {
@@ -28,7 +28,7 @@ void TForm1::Button1Click(QObject* sender) {
 }
 
 void TForm1::PollDevice(int row) {
-  const QString label = kAddressLabelPrefix + QString::number(FFoundAddresses[row]);
+  const QString label = meterdecode::kAddressLabelPrefix + QString::number(FFoundAddresses[row]);
   const auto address = static_cast<std::uint8_t>(FFoundAddresses[row]);
   // One set of operations over the attempts, so that a miss says why, as flowbus records it.
   busops::BusOperations bus = Bus();
@@ -40,10 +40,10 @@ void TForm1::PollDevice(int row) {
       return;
     }
     if (attempt == kAttempts) {
-      StringGrid1->SetCells(2, row, kStateNoLink);
+      StringGrid1->SetCells(2, row, meterdecode::kStateNoLink);
       trends_->Readings().Add(address, false, FMeterBytes, bus.MissReasonSince(address, before));
     }
-    for (int col : kReadingColumns) StringGrid1->SetCells(col, row, kBlankReading);
+    for (int col : kReadingColumns) StringGrid1->SetCells(col, row, meterdecode::kBlankReading);
     StringGrid1->Repaint();
   }
 }
@@ -52,14 +52,14 @@ void TForm1::PollDevice(int row) {
 bool TForm1::PollAttempt(busops::BusOperations& bus, int row, const QString& label) {
   const std::int32_t address = FFoundAddresses[row];
   FAddress = address;
-  StringGrid1->SetCells(0, row, label + kMarker);
+  StringGrid1->SetCells(0, row, label + meterdecode::kMarker);
   StringGrid1->Repaint();
   // The label loses its marker after each read, shown at the next repaint.
   return bus.PollAttempt(address, FMeterBytes, [&] { StringGrid1->SetCells(0, row, label); });
 }
 
 void TForm1::ShowReadings(int row) {
-  const MeterReading reading = DecodeMeter(FMeterBytes, QLocale().decimalPoint());
+  const meterdecode::MeterReading reading = meterdecode::DecodeMeter(FMeterBytes, QLocale().decimalPoint());
   FHoursCount = reading.hoursCount;
   FVolumeCount = reading.volumeCount;
   FDnCode = reading.dnCode;

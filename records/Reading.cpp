@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kestrane/GridTexts.h"
-#include "kestrane/MeterDecode.h"
-#include "kestrane/MeterTables.h"
-#include "kestrane/NumberText.h"
+#include "meterdecode/GridTexts.h"
+#include "meterdecode/MeterDecode.h"
+#include "meterdecode/MeterTables.h"
+#include "meterdecode/NumberText.h"
 
 namespace records {
 namespace {
@@ -29,23 +29,23 @@ ReadingValues Decode(const Reading& reading) {
   ReadingValues v;
   if (!reading.answered) {
     v.stateCode = "no_answer";
-    v.stateText = Trimmed(kestrane::kStateNoLink);
+    v.stateText = Trimmed(meterdecode::kStateNoLink);
     if (reading.reason) {
       v.reason = busproto::OutcomeCode(*reading.reason);
       v.reasonText = busproto::OutcomeText(*reading.reason);
     }
     return v;
   }
-  const kestrane::MeterBytes& bytes = reading.data;
-  const kestrane::MeterReading decoded = kestrane::DecodeMeter(bytes, ".");
+  const meterdecode::MeterBytes& bytes = reading.data;
+  const meterdecode::MeterReading decoded = meterdecode::DecodeMeter(bytes, ".");
   const bool error = bytes[0] != 0;
   v.stateCode = error ? "error" : bytes[11] > 10 ? "ok" : "deposits";
   v.stateText = Trimmed(decoded.state);
   v.hours = Number(decoded.hours);
   v.volumeCount = decoded.volumeCount;
-  if (!error) v.flowCount = kestrane::FlowCountOf(bytes[1], bytes[2]);
+  if (!error) v.flowCount = meterdecode::FlowCountOf(bytes[1], bytes[2]);
   if (decoded.dnCode == 0) return v;
-  v.dn = kestrane::DnValues[static_cast<std::size_t>(decoded.dnCode)];
+  v.dn = meterdecode::DnValues[static_cast<std::size_t>(decoded.dnCode)];
   v.volume = Number(decoded.volume);
   if (!error) v.flow = Number(decoded.flow);
   return v;

@@ -16,7 +16,7 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "trend/Decimate.h"
 
 namespace trend {
@@ -46,13 +46,13 @@ QString Number(double value, const char* unit) {
 QString StateText(records::State state) {
   switch (state) {
     case records::State::kOk:
-      return kestrane::kStateOk.trimmed();
+      return meterdecode::kStateOk.trimmed();
     case records::State::kDeposits:
-      return kestrane::kStateDeposits.trimmed();
+      return meterdecode::kStateDeposits.trimmed();
     case records::State::kError:
-      return kestrane::kStateError.trimmed();
+      return meterdecode::kStateError.trimmed();
     case records::State::kNoAnswer:
-      return kestrane::kStateNoLink.trimmed();
+      return meterdecode::kStateNoLink.trimmed();
     case records::State::kOther:
       break;
   }

@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "kestrane/Form1.h"
-#include "tests/kestrane/QStringPrinter.h"
 #include "tests/support/Bussim.h"
 #include "tests/support/MeterReadings.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace kestrane {
 namespace {

@@ -11,8 +11,8 @@
 #include "testing/HookedSleeper.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
-#include "tests/kestrane/QStringPrinter.h"
 #include "tests/support/MeterReadings.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace kestrane::testing {
 

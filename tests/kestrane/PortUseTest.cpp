@@ -12,7 +12,7 @@
 #include <functional>
 #include <utility>
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "platform/oscalls/Types.h"
 #include "serialports/PortChoices.h"
 #include "serialports/PortMapping.h"
@@ -96,7 +96,7 @@ TEST_F(PortUseTest, AutomaticPollingShowsTheReasonInTheStatusBarUntilAnOpenSucce
   bus.SetOpenRefusal(0);
   ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection));
   EXPECT_TRUE(form.PortError->isHidden());
-  EXPECT_EQ(Cell(2, 1), kStateOk);
+  EXPECT_EQ(Cell(2, 1), meterdecode::kStateOk);
 }
 
 // The painting sleeper lets timer events through: a tick during a search must

@@ -18,9 +18,9 @@
 #include "busproto/CommPortLink.h"
 #include "busproto/ThreadSleeper.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
-#include "tests/kestrane/QStringPrinter.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/reliability/RealLine.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {

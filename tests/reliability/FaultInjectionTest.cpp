@@ -14,10 +14,10 @@
 #include "busproto/Frame.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
 #include "meter/DemoMeters.h"
-#include "tests/kestrane/QStringPrinter.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/reliability/FaultyLine.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {
@@ -124,8 +124,8 @@ TEST_F(KestraneUnderFaults, PollOfTenMetersRetriesTheFailingOnesAndShowsTheRest)
   for (int row = 1; row <= 10; ++row) {
     const auto& m = meters[row - 1];
     SCOPED_TRACE(m.address);
-    EXPECT_EQ(State(row), m.read ? kestrane::kStateOk : kestrane::kStateNoLink);
-    EXPECT_EQ(form.StringGrid1->Cells(3, row), m.read ? QString("5.62430") : kestrane::kBlankReading);
+    EXPECT_EQ(State(row), m.read ? meterdecode::kStateOk : meterdecode::kStateNoLink);
+    EXPECT_EQ(form.StringGrid1->Cells(3, row), m.read ? QString("5.62430") : meterdecode::kBlankReading);
     EXPECT_EQ(form.StringGrid1->Cells(0, row), "           " + QString::number(m.address));
   }
   ExpectPortReleased();
@@ -134,7 +134,7 @@ TEST_F(KestraneUnderFaults, PollOfTenMetersRetriesTheFailingOnesAndShowsTheRest)
   for (const auto& m : meters) bus.FindMeter(m.address)->MutableFaults() = {};
   sleeper.noise = false;
   EXPECT_EQ(TimeOf([&] { Poll(); }), 10 * kAttemptMs);
-  for (int row = 1; row <= 10; ++row) EXPECT_EQ(State(row), kestrane::kStateOk) << row;
+  for (int row = 1; row <= 10; ++row) EXPECT_EQ(State(row), meterdecode::kStateOk) << row;
   ExpectPortReleased();
 }
 
@@ -189,7 +189,7 @@ TEST_F(KestraneUnderFaults, NoiseBetweenFramesSpoilsNothing) {
   Search();
   EXPECT_EQ(Found(), std::vector<int>({42}));
   Poll();
-  EXPECT_EQ(State(1), kestrane::kStateOk);
+  EXPECT_EQ(State(1), meterdecode::kStateOk);
   EXPECT_EQ(form.StringGrid1->Cells(4, 1), "12345.67890");
 }
 

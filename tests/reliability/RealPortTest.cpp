@@ -18,11 +18,11 @@
 #include "busproto/CommPortLink.h"
 #include "doravel/Form1.h"
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "testing/ApplicationRecorder.h"
 #include "testing/HookedSleeper.h"
-#include "tests/kestrane/QStringPrinter.h"
 #include "tests/reliability/RealLine.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {
@@ -121,14 +121,14 @@ TEST_F(KestraneOnRealPort, UnpluggedDuringAPoll) {
     if (n == 2 * kSleepsPerSearchExchange + 3) Unplug();
   };
   Poll();
-  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), kestrane::kStateNoLink) << row;
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), meterdecode::kStateNoLink) << row;
   EXPECT_EQ(sleeper.sleeps, 3 * 3 * 7 * kSleepsPerSearchExchange) << "three attempts of seven exchanges each";
   ExpectReleased(*port);
 
   PlugBackIn();
   sleeper.beforeSleep = nullptr;
   Poll();
-  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), kestrane::kStateOk) << row;
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), meterdecode::kStateOk) << row;
   EXPECT_EQ(form.StringGrid1->Cells(3, 1), "5.62430");
   ExpectReleased(*port);
 }
@@ -211,7 +211,7 @@ TEST_F(KestraneOnRealPort, SecondProgramFindsThePortTaken) {
   EXPECT_TRUE(ran);
   // Undisturbed: every meter read (at the first attempt, or on a loaded
   // machine at a later one, which the count of sleeps cannot tell apart).
-  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), kestrane::kStateOk) << row;
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(State(row), meterdecode::kStateOk) << row;
   EXPECT_EQ(form.StringGrid1->Cells(3, 1), "5.62430");
   EXPECT_EQ(form.StringGrid1->Cells(4, 1), "12345.67890");
   ExpectReleased(*port);

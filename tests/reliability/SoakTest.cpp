@@ -13,11 +13,11 @@
 #include <cstdio>
 
 #include "kestrane/Form1.h"
-#include "kestrane/GridTexts.h"
 #include "meter/DemoMeters.h"
-#include "tests/kestrane/QStringPrinter.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/reliability/FaultyLine.h"
 #include "tests/reliability/ProcessSample.h"
+#include "tests/support/QStringPrinter.h"
 
 namespace reliability {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(AutoPollSoak, ThirtyMinutesOfPollingEveryMinute) {
     ++polls;
     EXPECT_EQ(recorder.TotalMs(), kPollMs) << "poll " << polls;
     for (int row = 1; row <= kMeters; ++row) {
-      EXPECT_EQ(form.StringGrid1->Cells(2, row), kestrane::kStateOk) << "poll " << polls << " row " << row;
+      EXPECT_EQ(form.StringGrid1->Cells(2, row), meterdecode::kStateOk) << "poll " << polls << " row " << row;
       EXPECT_GE(Volume(row), lastVolume[row]) << "poll " << polls << " row " << row;
       lastVolume[row] = Volume(row);
     }

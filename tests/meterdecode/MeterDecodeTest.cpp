@@ -1,15 +1,15 @@
-#include "kestrane/MeterDecode.h"
+#include "meterdecode/MeterDecode.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
-#include "tests/kestrane/QStringPrinter.h"
+#include "tests/support/QStringPrinter.h"
 
-#include "kestrane/GridTexts.h"
+#include "meterdecode/GridTexts.h"
 #include "tests/support/MeterReadings.h"
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 using test_support::With;
@@ -135,4 +135,4 @@ TEST(MeterDecodeTest, AnyByteInAnyPositionDecodes) {
 }
 
 }  // namespace
-}  // namespace kestrane
+}  // namespace meterdecode

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace kestrane {
+namespace meterdecode {
 
 inline const QString kHeaderTexts[6] = {
     QStringLiteral("        Номер "), QStringLiteral("             Ду "), QStringLiteral("   Состояние "),
@@ -26,4 +26,4 @@ inline const QString kStateNoLink = QStringLiteral("     Нет связи ");
 inline const QString kFlowOnError = QStringLiteral("   ");
 inline const QString kBlankReading = QStringLiteral("     ");
 
-}  // namespace kestrane
+}  // namespace meterdecode

@@ -1,10 +1,10 @@
-#include "kestrane/MeterDecode.h"
+#include "meterdecode/MeterDecode.h"
 
-#include "kestrane/GridTexts.h"
-#include "kestrane/MeterTables.h"
-#include "kestrane/NumberText.h"
+#include "meterdecode/GridTexts.h"
+#include "meterdecode/MeterTables.h"
+#include "meterdecode/NumberText.h"
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 std::uint32_t Byte(std::int32_t value) { return static_cast<std::uint32_t>(value) & 0xFFu; }
@@ -52,4 +52,4 @@ MeterReading DecodeMeter(const MeterBytes& b, const QString& decimalPoint) {
   return r;
 }
 
-}  // namespace kestrane
+}  // namespace meterdecode

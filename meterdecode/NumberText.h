@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace kestrane {
+namespace meterdecode {
 
 // `value` (not negative) rounded half up to `significantDigits` significant
 // digits and to at most `decimals` decimals, written with exactly `decimals`
@@ -24,4 +24,4 @@ inline QString VolumeText(double value, const QString& decimalPoint) {
 // only when that digit is not 0.
 QString HoursText(std::uint32_t tenthsOfHours, const QString& decimalPoint);
 
-}  // namespace kestrane
+}  // namespace meterdecode

@@ -1,10 +1,10 @@
-#include "kestrane/NumberText.h"
+#include "meterdecode/NumberText.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string>
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 // Enough digits that rounding the printed expansion equals rounding the double.
@@ -70,4 +70,4 @@ QString HoursText(std::uint32_t tenthsOfHours, const QString& decimalPoint) {
   return text;
 }
 
-}  // namespace kestrane
+}  // namespace meterdecode

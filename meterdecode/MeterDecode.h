@@ -14,7 +14,7 @@
 
 #include <QString>
 
-namespace kestrane {
+namespace meterdecode {
 
 using MeterBytes = std::array<std::int32_t, 13>;  // each 0..255
 
@@ -34,4 +34,4 @@ QString StateText(std::int32_t b0, std::int32_t b11);
 
 MeterReading DecodeMeter(const MeterBytes& b, const QString& decimalPoint);
 
-}  // namespace kestrane
+}  // namespace meterdecode

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kestrane {
+namespace meterdecode {
 
 inline constexpr int kMaxDnCode = 12;
 
@@ -18,4 +18,4 @@ inline constexpr std::array<double, kMaxDnCode + 1> FlowDivisors = {
 inline constexpr std::array<std::int32_t, kMaxDnCode + 1> VolumeDivisors = {
     1, 100000, 100000, 100000, 10000, 10000, 10000, 10000, 1000, 1000, 100, 150, 200};
 
-}  // namespace kestrane
+}  // namespace meterdecode

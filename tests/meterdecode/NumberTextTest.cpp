@@ -1,10 +1,10 @@
-#include "kestrane/NumberText.h"
+#include "meterdecode/NumberText.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/kestrane/QStringPrinter.h"
+#include "tests/support/QStringPrinter.h"
 
-namespace kestrane {
+namespace meterdecode {
 namespace {
 
 struct FixedCase {
@@ -63,4 +63,4 @@ TEST(HoursTextTest, ShowsTenthsOnlyWhenNotZero) {
 }
 
 }  // namespace
-}  // namespace kestrane
+}  // namespace meterdecode
