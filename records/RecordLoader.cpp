@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "records/Prefault.h"
+
 namespace records {
 namespace {
 
@@ -380,6 +382,12 @@ bool QuickRow(std::string_view line, std::size_t fieldCount, MinuteCache& minute
   return true;
 }
 
+// The room of `values` up to `size` readings, about to be filled.
+template <typename T>
+void PrefaultRoom(std::vector<T>& values, std::size_t size) {
+  if (size > values.size()) Prefault(values.data() + values.size(), (size - values.size()) * sizeof(T));
+}
+
 // Puts each track's readings in time order (files given out of order, a
 // clock set back while recording); equal times keep their order.
 void SortByTime(Track& track) {
@@ -472,6 +480,10 @@ void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesLeft) {
     track.flow.reserve(grown);
     track.volume.reserve(grown);
     track.states.reserve(grown);
+    PrefaultRoom(track.times, want);
+    PrefaultRoom(track.flow, want);
+    PrefaultRoom(track.volume, want);
+    PrefaultRoom(track.states, want);
   }
 }
 
