@@ -17,7 +17,6 @@
 #include <QWheelEvent>
 
 #include "kestrane/GridTexts.h"
-#include "trend/Decimate.h"
 
 namespace trend {
 namespace {
@@ -171,40 +170,49 @@ void TrendChart::ScheduleRedraw() {
   });
 }
 
+// The whole track and a little around it; an hour around now when empty.
+void TrendChart::ShowWholeTrack() {
+  if (track_ == nullptr || track_->empty()) {
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    SetTimeRange(now - kLoneReadingSpan / 2, now + kLoneReadingSpan / 2);
+    return;
+  }
+  const auto first = static_cast<double>(track_->times.front());
+  const auto last = static_cast<double>(track_->times.back());
+  const double margin = last > first ? (last - first) * 0.02 : kLoneReadingSpan / 2;
+  SetTimeRange(first - margin, last + margin);
+}
+
 void TrendChart::Redraw() {
   redrawScheduled_ = false;
   const bool empty = track_ == nullptr || track_->empty();
-  if (!zoomed_) {
-    if (empty) {
-      const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-      SetTimeRange(now - kLoneReadingSpan / 2, now + kLoneReadingSpan / 2);
-    } else {
-      const auto first = static_cast<double>(track_->times.front());
-      const auto last = static_cast<double>(track_->times.back());
-      const double margin = last > first ? (last - first) * 0.02 : kLoneReadingSpan / 2;
-      SetTimeRange(first - margin, last + margin);
-    }
-  }
+  if (!zoomed_) ShowWholeTrack();
+  // Read once: each reading of the axis goes through the local time zone.
+  const double from = From(), to = To();
+  const QRectF area = chart()->plotArea();
+  const View lines{from, to, area.width() >= 10 ? static_cast<int>(area.width()) : std::max(width(), 100)};
   double flowLow = std::numeric_limits<double>::infinity(), flowHigh = -flowLow;
   double volumeLow = flowLow, volumeHigh = -flowLow;
   static const std::vector<double> kNone;
-  FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, flowLow, flowHigh);
-  FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, volumeLow, volumeHigh);
+  FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, lines, flowLow, flowHigh);
+  FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, lines, volumeLow,
+            volumeHigh);
   FitValueAxis(flowAxis_, flowLow, flowHigh, true);
   FitValueAxis(volumeAxis_, volumeLow, volumeHigh, false);
-  FillMarks(depositMarks_, records::State::kDeposits);
-  FillMarks(errorMarks_, records::State::kError);
-  FillMarks(silentMarks_, records::State::kNoAnswer);
+  // The plot area as the value axes' labels now leave it; a mark is 4 px wide.
+  const double markedWidth = chart()->plotArea().width();
+  const View marks{from, to, markedWidth >= 10 ? std::max(static_cast<int>(markedWidth / 4), 1) : 200};
+  FillMarks(depositMarks_, records::State::kDeposits, marks);
+  FillMarks(errorMarks_, records::State::kError, marks);
+  FillMarks(silentMarks_, records::State::kNoAnswer, marks);
 }
 
 void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
-                           const std::vector<double>& values, double& low, double& high) {
+                           const std::vector<double>& values, const View& view, double& low, double& high) {
   std::vector<QList<QPointF>> lines;
   if (!values.empty()) {
-    const QRectF area = chart()->plotArea();
-    const int columns = area.width() >= 10 ? static_cast<int>(area.width()) : std::max(width(), 100);
-    lines = Decimate(track_->times, values, View{From(), To(), columns}, gapStep_);
-    JoinLines(lines, kMaxLines, (To() - From()) / columns);
+    lines = Decimate(track_->times, values, view, gapStep_);
+    JoinLines(lines, kMaxLines, (view.to - view.from) / view.columns);
   }
   while (pool.size() < lines.size()) pool.push_back(NewLine(axis, color, QString()));
   for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -213,7 +221,7 @@ void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, co
       continue;
     }
     for (const QPointF& point : lines[i]) {
-      if (point.x() < From() || point.x() > To()) continue;
+      if (point.x() < view.from || point.x() > view.to) continue;
       low = std::min(low, point.y());
       high = std::max(high, point.y());
     }
@@ -234,13 +242,11 @@ void TrendChart::FitValueAxis(QValueAxis* axis, double low, double high, bool fr
 
 // Deposits are marked on the flow line, errors and silence along the bottom
 // (they have no flow to show).
-void TrendChart::FillMarks(QScatterSeries* marks, records::State state) {
+void TrendChart::FillMarks(QScatterSeries* marks, records::State state, const View& view) {
   QList<QPointF> points;
   if (track_ != nullptr && !track_->empty()) {
-    const QRectF area = chart()->plotArea();
-    const int columns = area.width() >= 10 ? static_cast<int>(area.width() / 4) : 200;  // a mark is 4 px wide
-    const auto marked = MarksPerColumn(track_->times, View{From(), To(), std::max(columns, 1)},
-                                       [&](std::size_t i) { return track_->states[i] == state; });
+    const auto marked =
+        MarksPerColumn(track_->times, view, [&](std::size_t i) { return track_->states[i] == state; });
     const double bottom = flowAxis_->min();
     for (std::size_t i : marked) {
       const double flow = track_->flow[i];

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "records/Track.h"
+#include "trend/Decimate.h"
 
 class QDateTimeAxis;
 class QLineSeries;
@@ -67,9 +68,10 @@ class TrendChart : public QChartView {
  private:
   void ScheduleRedraw();
   void SetTimeRange(double from, double to);
+  void ShowWholeTrack();
   void FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
-                 const std::vector<double>& values, double& low, double& high);
-  void FillMarks(QScatterSeries* marks, records::State state);
+                 const std::vector<double>& values, const View& view, double& low, double& high);
+  void FillMarks(QScatterSeries* marks, records::State state, const View& view);
   void FitValueAxis(QValueAxis* axis, double low, double high, bool fromZero);
   QLineSeries* NewLine(QValueAxis* axis, const QColor& color, const QString& name);
   QScatterSeries* NewMarks(const QColor& color, const QString& name, QValueAxis* axis);
