@@ -197,8 +197,8 @@ void TrendChart::Redraw() {
   FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, lines, flowLow, flowHigh);
   FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, lines, volumeLow,
             volumeHigh);
-  FitValueAxis(flowAxis_, flowLow, flowHigh, true);
-  FitValueAxis(volumeAxis_, volumeLow, volumeHigh, false);
+  FitValueAxis(flowAxis_, flowFit_, flowLow, flowHigh, true);
+  FitValueAxis(volumeAxis_, volumeFit_, volumeLow, volumeHigh, false);
   // The plot area as the value axes' labels now leave it; a mark is 4 px wide.
   const double markedWidth = chart()->plotArea().width();
   const View marks{from, to, markedWidth >= 10 ? std::max(static_cast<int>(markedWidth / 4), 1) : 200};
@@ -229,15 +229,19 @@ void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, co
   }
 }
 
-void TrendChart::FitValueAxis(QValueAxis* axis, double low, double high, bool fromZero) {
+void TrendChart::FitValueAxis(QValueAxis* axis, AxisFit& fit, double low, double high, bool fromZero) {
   if (low > high) {  // nothing in view
     low = 0;
     high = 1;
   }
   if (fromZero) low = std::min(low, 0.0);
   const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.5);
-  axis->setRange(fromZero && low == 0 ? 0 : low - margin, high + margin);
+  const double from = fromZero && low == 0 ? 0 : low - margin, to = high + margin;
+  // Each change of the range lays the chart out anew: none while it shows what it showed for these.
+  if (from == fit.from && to == fit.to && axis->min() == fit.min && axis->max() == fit.max) return;
+  axis->setRange(from, to);
   axis->applyNiceNumbers();  // round ticks
+  fit = {from, to, axis->min(), axis->max()};
 }
 
 // Deposits are marked on the flow line, errors and silence along the bottom
