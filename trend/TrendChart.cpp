@@ -42,6 +42,12 @@ QString Number(double value, const char* unit) {
          QString::fromUtf8(unit);
 }
 
+// Hands `points` to `series` unless it holds them already: each change has
+// the chart lay the series out anew.
+void Show(QXYSeries* series, const QList<QPointF>& points) {
+  if (series->points() != points) series->replace(points);
+}
+
 QString StateText(records::State state) {
   switch (state) {
     case records::State::kOk:
@@ -225,7 +231,7 @@ void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, co
       low = std::min(low, point.y());
       high = std::max(high, point.y());
     }
-    pool[i]->replace(lines[i]);
+    Show(pool[i], lines[i]);
   }
 }
 
@@ -258,7 +264,7 @@ void TrendChart::FillMarks(QScatterSeries* marks, records::State state, const Vi
       points.append(QPointF(static_cast<double>(track_->times[i]), y));
     }
   }
-  marks->replace(points);
+  Show(marks, points);
 }
 
 QString TrendChart::ReadingText(double time) const {
