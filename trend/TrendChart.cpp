@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include "kestrane/GridTexts.h"
+#include "trend/Decimate.h"
 
 namespace trend {
 namespace {
