@@ -1,6 +1,6 @@
 #pragma once
-// A file the records append to, with each failure as plain words. The one
-// part of records/ that includes POSIX headers.
+// A file the records append to, with each failure as plain words. With
+// Prefault, the part of records/ that includes POSIX headers.
 
 #include <cstddef>
 #include <functional>

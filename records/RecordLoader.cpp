@@ -1,11 +1,19 @@
 #include "records/RecordLoader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <system_error>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "records/Prefault.h"
 
 namespace records {
 namespace {
@@ -14,6 +22,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kColumns =
     "time,address,state,state_text,dn,flow_m3h,volume_m3,hours,flow_count,volume_count";
 constexpr std::size_t kMaxFields = 12;
+constexpr std::size_t kTimeWidth = 20;  // "2026-12-12T20:30:00Z": no need to look for its end
 constexpr std::size_t kLongestLine = 64 * 1024;
 constexpr std::string_view kTooLong = "longer than any line of a record";
 constexpr std::string_view kNulBytes = "NUL bytes";
@@ -36,7 +45,6 @@ std::size_t HeaderFields(std::string_view line) {
 std::size_t Split(std::string_view line, std::array<std::string_view, kMaxFields>& fields) {
   std::size_t count = 0;
   std::size_t i = 0;
-  constexpr std::size_t kTimeWidth = 20;  // "2026-12-12T20:30:00Z": no need to look for its end
   if (line.size() > kTimeWidth && line[kTimeWidth] == ',') {  // (a comma inside fails as a time)
     fields[count++] = line.substr(0, kTimeWidth);
     i = kTimeWidth + 1;
@@ -87,44 +95,64 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
   return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
 }
 
-// "2026-12-12T20:30:00Z" as milliseconds since the epoch.
-std::optional<std::int64_t> ParseTime(std::string_view text) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z')
-    return std::nullopt;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) ||
-      !Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second))
-    return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-    return std::nullopt;
-  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return seconds * 1000;
+// The minute of "2026-12-12T20:30:00Z" into `cache`; false when it is none.
+bool NewMinute(std::string_view text, MinuteCache& cache) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || !Digits(text, 0, 4, year) ||
+      !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) || !Digits(text, 11, 2, hour) ||
+      !Digits(text, 14, 2, minute) || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59)
+    return false;
+  std::copy_n(text.begin(), cache.text.size(), cache.text.begin());
+  cache.minutes = DaysFromCivil(year, month, day) * 1440 + hour * 60 + minute;
+  return true;
 }
 
-std::optional<double> Number(std::string_view text) {
-  // Plain decimals ("12345.6789") of up to 15 digits: one division of two
-  // exact doubles, rounded as from_chars rounds, and quicker.
-  constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::int64_t mantissa = 0;
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// "2026-12-12T20:30:00Z" as milliseconds since the epoch. Rows come in time
+// order, so the minute of the row before is kept for the next. (A bool and
+// an out parameter: an optional returned through memory stalls the caller.)
+bool ParseTime(std::string_view text, MinuteCache& cache, std::int64_t& ms) {
+  if (text.size() != 20 || text[16] != ':' || text[19] != 'Z' || !IsDigit(text[17]) || !IsDigit(text[18]))
+    return false;
+  const int second = (text[17] - '0') * 10 + (text[18] - '0');
+  if (second > 60) return false;
+  if (std::memcmp(text.data(), cache.text.data(), cache.text.size()) != 0 && !NewMinute(text, cache))
+    return false;
+  ms = (cache.minutes * 60 + second) * 1000;
+  return true;
+}
+
+constexpr double kTensUpTo15[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A plain decimal ("12345.6789") of up to 15 digits: one division of two
+// exact doubles, rounded as from_chars rounds, and quicker. False when the
+// text is anything else.
+bool PlainDecimal(std::string_view text, double& value) {
+  if (text.empty() || text.size() > 16) return false;
+  std::uint64_t mantissa = 0;
   int digits = 0, decimals = -1;
-  bool plain = !text.empty() && text.size() <= 16;
-  for (std::size_t i = 0; plain && i < text.size(); ++i) {
-    const char c = text[i];
+  for (const char c : text) {
     if (c == '.' && decimals < 0) {
       decimals = 0;
     } else if (c >= '0' && c <= '9') {
-      mantissa = mantissa * 10 + (c - '0');
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
       ++digits;
       if (decimals >= 0) ++decimals;
     } else {
-      plain = false;
+      return false;
     }
   }
-  if (plain && digits > 0 && digits <= 15)
-    return static_cast<double>(mantissa) / kPowers[decimals < 0 ? 0 : decimals];
+  if (digits == 0 || digits > 15) return false;
+  value = static_cast<double>(mantissa) / kTensUpTo15[decimals < 0 ? 0 : decimals];
+  return true;
+}
+
+std::optional<double> Number(std::string_view text) {
   double value = 0;
+  if (PlainDecimal(text, value)) return value;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -163,6 +191,203 @@ std::optional<State> StateOf(std::string_view code) {
   return State::kOther;
 }
 
+struct RowValues {
+  std::int64_t time = 0;
+  std::size_t address = 0;
+  State state = State::kOther;
+  double flow = kBlank;
+  double volume = kBlank;
+};
+
+// Any row, field by field; why it does not fit its header, or nothing.
+std::optional<std::string> CheckedRow(std::string_view line, std::size_t fieldCount, MinuteCache& minute,
+                                      RowValues& row) {
+  std::array<std::string_view, kMaxFields> f;
+  const std::size_t count = Split(line, f);
+  if (count == 0) return "a quoted field is not closed";
+  if (count != fieldCount)
+    return count > kMaxFields
+               ? "more fields than the header names"
+               : std::to_string(count) + " fields where the header names " + std::to_string(fieldCount);
+  std::int64_t time = 0;
+  if (!ParseTime(f[kTime], minute, time))
+    return "the time '" + std::string(f[kTime]) + "' is not of the form 2026-12-12T20:30:00Z";
+  int address = 0;
+  if (f[kAddress].empty() || f[kAddress].size() > 3 || !Digits(f[kAddress], 0, f[kAddress].size(), address) ||
+      address > 255)
+    return "the address '" + std::string(f[kAddress]) + "' is not a number from 0 to 255";
+  const auto state = StateOf(f[kState]);
+  if (!state) return "the state is empty";
+  // Flow and volume are read; the other numbers only checked, which is cheaper.
+  double values[kMaxFields] = {};
+  for (std::size_t column : kNumberColumns) {
+    const std::string_view field = f[column];
+    if (column != kFlow && column != kVolume) {
+      if (!LooksNumeric(field)) return NotANumber(field, column);
+      continue;
+    }
+    if (field.empty()) {
+      values[column] = kBlank;
+      continue;
+    }
+    const auto number = Number(field);
+    if (!number) return NotANumber(field, column);
+    values[column] = *number;
+  }
+  row = {time, static_cast<std::size_t>(address), *state, values[kFlow], values[kVolume]};
+  return std::nullopt;
+}
+
+// Which of the first 64 bytes of a text are commas, quotes, digits and
+// points, one bit per byte: the fields of a row found at once rather than
+// one after another.
+struct ByteKinds {
+  std::uint64_t commas = 0, quotes = 0, digits = 0, points = 0;
+};
+
+ByteKinds Kinds(std::string_view text) {  // at least 16 bytes
+  ByteKinds kinds;
+  const std::size_t size = std::min<std::size_t>(text.size(), 64);
+#ifdef __SSE2__
+  for (std::size_t at = 0; at < size; at += 16) {
+    const std::size_t from = std::min(at, size - 16);  // the last 16 bytes may overlap the ones before
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const auto bits = [from](__m128i is) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is))} << from;
+    };
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8('0')), bytes),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('9')), bytes));
+    kinds.commas |= bits(is(','));
+    kinds.quotes |= bits(is('"'));
+    kinds.points |= bits(is('.'));
+    kinds.digits |= bits(digit);
+  }
+#else
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    kinds.commas |= std::uint64_t{c == ','} << i;
+    kinds.quotes |= std::uint64_t{c == '"'} << i;
+    kinds.points |= std::uint64_t{c == '.'} << i;
+    kinds.digits |= std::uint64_t{c >= '0' && c <= '9'} << i;
+  }
+#endif
+  return kinds;
+}
+
+// The bits of bytes `from` to `to` (to - from < 64).
+std::uint64_t Span(std::size_t from, std::size_t to) {
+  return ((std::uint64_t{1} << (to - from)) - 1) << from;
+}
+
+// Digits with at most one point, not the point alone; as LooksNumeric.
+bool Numeric(const ByteKinds& kinds, std::size_t from, std::size_t to) {
+  const std::uint64_t other = Span(from, to) & ~kinds.digits;
+  return other == 0 || ((other & kinds.points) == other && (other & (other - 1)) == 0 && to - from > 1);
+}
+
+// The digits of `text` from `at` to `stop` after those of `mantissa`: eight
+// at once when eight bytes can be read (no loop whose length the processor
+// must guess).
+std::uint64_t AddDigits(std::uint64_t mantissa, std::string_view text, std::size_t at, std::size_t stop) {
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const std::size_t count = stop - at;
+  if (std::endian::native == std::endian::little && count > 0 && count <= 8 && text.size() - at >= 8) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + at, 8);
+    // The digits to the top bytes, zeros below: "12" as "00000012"; then
+    // pairs of digits, fours and eights added up.
+    bytes = (bytes << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0F;
+    bytes = (bytes * (10 * 256 + 1)) >> 8;
+    bytes = ((bytes & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
+    bytes = ((bytes & 0x0000FFFF0000FFFF) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32;
+    return mantissa * kTens[count] + bytes;
+  }
+  for (; at != stop; ++at) mantissa = mantissa * 10 + static_cast<unsigned>(text[at] - '0');
+  return mantissa;
+}
+
+// Blank, or a plain decimal as PlainDecimal reads it.
+bool Value(std::string_view text, const ByteKinds& kinds, std::size_t from, std::size_t to, double& value) {
+  if (from == to) {
+    value = kBlank;
+    return true;
+  }
+  const std::uint64_t point = Span(from, to) & ~kinds.digits;
+  if (!Numeric(kinds, from, to)) return false;
+  const std::size_t decimals = point == 0 ? 0 : to - static_cast<std::size_t>(std::countr_zero(point)) - 1;
+  const std::size_t digits = to - from - (point == 0 ? 0 : 1);
+  if (to - from > 16 || digits > 15) return false;
+  const std::size_t wholeEnd = to - decimals - (point == 0 ? 0 : 1);
+  const std::uint64_t mantissa = AddDigits(AddDigits(0, text, from, wholeEnd), text, to - decimals, to);
+  value = static_cast<double>(mantissa) / kTensUpTo15[decimals];
+  return true;
+}
+
+constexpr std::size_t kRead =
+    9;  // the fields after the time that are read or checked: address to volume_count
+
+// Where each of those fields starts in `rest` (the row after the time's
+// comma), and where one more would (past the last one's end), when the row
+// has the fields its header names and no quotes.
+bool FieldStarts(std::string_view rest, const ByteKinds& kinds, std::size_t fieldCount,
+                 std::array<std::size_t, kRead + 1>& start) {
+  if (kinds.quotes != 0) return false;
+  std::uint64_t left = kinds.commas;
+  std::size_t commas = kRead;
+  for (std::size_t i = 1; i <= kRead; ++i) {
+    if (left == 0) {
+      if (i != kRead || rest.size() > 64) return false;  // volume_count ends the line
+      start[i] = rest.size() + 1;
+      commas = kRead - 1;
+      break;
+    }
+    start[i] = static_cast<std::size_t>(std::countr_zero(left)) + 1;
+    left &= left - 1;
+  }
+  // Those after volume_count (reason, raw). (No std::popcount: without a
+  // popcnt instruction it is a call.)
+  commas += left == 0 ? 0 : (left & (left - 1)) == 0 ? 1 : 2;
+  if (rest.size() > 64) {  // beyond the bytes the kinds are known of
+    const std::string_view tail = rest.substr(64);
+    if (tail.find('"') != std::string_view::npos) return false;
+    commas += static_cast<std::size_t>(std::count(tail.begin(), tail.end(), ','));
+  }
+  return commas == fieldCount - 2;
+}
+
+// A row as the writers write it, its fields found at once. False for anything
+// else (a quoted field, a sign, an exponent, damage): CheckedRow reads that.
+bool QuickRow(std::string_view line, std::size_t fieldCount, MinuteCache& minute, RowValues& row) {
+  if (line.size() < kTimeWidth + 1 + 16 || line[kTimeWidth] != ',' ||
+      !ParseTime(line.substr(0, kTimeWidth), minute, row.time))
+    return false;
+  const std::string_view rest = line.substr(kTimeWidth + 1);
+  const ByteKinds kinds = Kinds(rest);
+  std::array<std::size_t, kRead + 1> start{};
+  if (!FieldStarts(rest, kinds, fieldCount, start)) return false;
+  const auto from = [&](std::size_t field) { return start[field]; };
+  const auto to = [&](std::size_t field) { return start[field + 1] - 1; };
+  if (to(0) - from(0) - 1 > 2 || (Span(from(0), to(0)) & ~kinds.digits) != 0) return false;  // 1 to 3 digits
+  std::size_t address = 0;
+  for (std::size_t i = from(0); i < to(0); ++i)
+    address = address * 10 + static_cast<std::size_t>(rest[i] - '0');
+  const auto state = StateOf(rest.substr(from(1), to(1) - from(1)));
+  if (address > 255 || !state || !Numeric(kinds, from(3), to(3)) ||
+      !Value(rest, kinds, from(4), to(4), row.flow) || !Value(rest, kinds, from(5), to(5), row.volume) ||
+      !Numeric(kinds, from(6), to(6)) || !Numeric(kinds, from(7), to(7)) || !Numeric(kinds, from(8), to(8)))
+    return false;
+  row.address = address;
+  row.state = *state;
+  return true;
+}
+
+// The room of `values` up to `size` readings, about to be filled.
+template <typename T>
+void PrefaultRoom(std::vector<T>& values, std::size_t size) {
+  if (size > values.size()) Prefault(values.data() + values.size(), (size - values.size()) * sizeof(T));
+}
+
 // Puts each track's readings in time order (files given out of order, a
 // clock set back while recording); equal times keep their order.
 void SortByTime(Track& track) {
@@ -193,6 +418,7 @@ RecordParser::RecordParser(std::string name, Tracks& into) : name_(std::move(nam
 
 bool RecordParser::Feed(std::string_view text) {
   if (error_) return false;
+  const bool nul = text.find('\0') != std::string_view::npos;  // one search for the whole piece
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
@@ -200,7 +426,8 @@ bool RecordParser::Feed(std::string_view text) {
       return !error_;
     }
     const std::string_view line = text.substr(0, end);
-    if (pending_.empty() && !pendingNul_ && !pendingLong_ && line.find('\0') == std::string_view::npos) {
+    if (pending_.empty() && !pendingNul_ && !pendingLong_ &&
+        (!nul || line.find('\0') == std::string_view::npos)) {
       if (!Line(line, {})) return false;
     } else {
       Keep(line);
@@ -253,6 +480,10 @@ void RecordParser::Reserve(std::int64_t bytesSeen, std::int64_t bytesLeft) {
     track.flow.reserve(grown);
     track.volume.reserve(grown);
     track.states.reserve(grown);
+    PrefaultRoom(track.times, want);
+    PrefaultRoom(track.flow, want);
+    PrefaultRoom(track.volume, want);
+    PrefaultRoom(track.states, want);
   }
 }
 
@@ -300,40 +531,12 @@ bool RecordParser::Header(std::string_view line, bool damaged) {
 }
 
 std::optional<std::string> RecordParser::Row(std::string_view line) {
-  std::array<std::string_view, kMaxFields> f;
-  const std::size_t count = Split(line, f);
-  if (count == 0) return "a quoted field is not closed";
-  if (count != fieldCount_)
-    return count > kMaxFields
-               ? "more fields than the header names"
-               : std::to_string(count) + " fields where the header names " + std::to_string(fieldCount_);
-  const auto time = ParseTime(f[kTime]);
-  if (!time) return "the time '" + std::string(f[kTime]) + "' is not of the form 2026-12-12T20:30:00Z";
-  int address = 0;
-  if (f[kAddress].empty() || f[kAddress].size() > 3 || !Digits(f[kAddress], 0, f[kAddress].size(), address) ||
-      address > 255)
-    return "the address '" + std::string(f[kAddress]) + "' is not a number from 0 to 255";
-  const auto state = StateOf(f[kState]);
-  if (!state) return "the state is empty";
-  // Flow and volume are read; the other numbers only checked, which is cheaper.
-  double values[kMaxFields] = {};
-  for (std::size_t column : kNumberColumns) {
-    const std::string_view field = f[column];
-    if (column != kFlow && column != kVolume) {
-      if (!LooksNumeric(field)) return NotANumber(field, column);
-      continue;
-    }
-    if (field.empty()) {
-      values[column] = kBlank;
-      continue;
-    }
-    const auto number = Number(field);
-    if (!number) return NotANumber(field, column);
-    values[column] = *number;
-  }
-  Track*& track = byAddress_[static_cast<std::size_t>(address)];
-  if (!track) track = &into_[address];
-  track->Append(*time, values[kFlow], values[kVolume], *state);
+  RowValues row;
+  if (!QuickRow(line, fieldCount_, minute_, row))
+    if (auto why = CheckedRow(line, fieldCount_, minute_, row)) return why;
+  Track*& track = byAddress_[row.address];
+  if (!track) track = &into_[static_cast<int>(row.address)];
+  track->Append(row.time, row.flow, row.volume, row.state);
   return std::nullopt;
 }
 

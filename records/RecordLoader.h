@@ -51,6 +51,13 @@ inline constexpr char kLoadCancelled[] = "cancelled";
 
 LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgress& progress = {});
 
+// The minute of the row read last, as text and as a number: the next rows
+// often share it.
+struct MinuteCache {
+  std::array<char, 16> text{};  // "2026-12-12T20:30"
+  std::int64_t minutes = 0;     // since the epoch
+};
+
 // The rows of one file, given in pieces of any size.
 class RecordParser {
  public:
@@ -90,6 +97,7 @@ class RecordParser {
   std::int64_t lineNumber_ = 0;
   std::int64_t rows_ = 0;
   std::size_t fieldCount_ = 0;  // 0 until the header was read
+  MinuteCache minute_;
   DamagedLines damaged_;
   std::optional<std::string> error_;
 };

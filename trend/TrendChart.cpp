@@ -43,6 +43,12 @@ QString Number(double value, const char* unit) {
          QString::fromUtf8(unit);
 }
 
+// Hands `points` to `series` unless it holds them already: each change has
+// the chart lay the series out anew.
+void Show(QXYSeries* series, const QList<QPointF>& points) {
+  if (series->points() != points) series->replace(points);
+}
+
 QString StateText(records::State state) {
   switch (state) {
     case records::State::kOk:
@@ -171,40 +177,49 @@ void TrendChart::ScheduleRedraw() {
   });
 }
 
+// The whole track and a little around it; an hour around now when empty.
+void TrendChart::ShowWholeTrack() {
+  if (track_ == nullptr || track_->empty()) {
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    SetTimeRange(now - kLoneReadingSpan / 2, now + kLoneReadingSpan / 2);
+    return;
+  }
+  const auto first = static_cast<double>(track_->times.front());
+  const auto last = static_cast<double>(track_->times.back());
+  const double margin = last > first ? (last - first) * 0.02 : kLoneReadingSpan / 2;
+  SetTimeRange(first - margin, last + margin);
+}
+
 void TrendChart::Redraw() {
   redrawScheduled_ = false;
   const bool empty = track_ == nullptr || track_->empty();
-  if (!zoomed_) {
-    if (empty) {
-      const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-      SetTimeRange(now - kLoneReadingSpan / 2, now + kLoneReadingSpan / 2);
-    } else {
-      const auto first = static_cast<double>(track_->times.front());
-      const auto last = static_cast<double>(track_->times.back());
-      const double margin = last > first ? (last - first) * 0.02 : kLoneReadingSpan / 2;
-      SetTimeRange(first - margin, last + margin);
-    }
-  }
+  if (!zoomed_) ShowWholeTrack();
+  // Read once: each reading of the axis goes through the local time zone.
+  const double from = From(), to = To();
+  const QRectF area = chart()->plotArea();
+  const View lines{from, to, area.width() >= 10 ? static_cast<int>(area.width()) : std::max(width(), 100)};
   double flowLow = std::numeric_limits<double>::infinity(), flowHigh = -flowLow;
   double volumeLow = flowLow, volumeHigh = -flowLow;
   static const std::vector<double> kNone;
-  FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, flowLow, flowHigh);
-  FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, volumeLow, volumeHigh);
-  FitValueAxis(flowAxis_, flowLow, flowHigh, true);
-  FitValueAxis(volumeAxis_, volumeLow, volumeHigh, false);
-  FillMarks(depositMarks_, records::State::kDeposits);
-  FillMarks(errorMarks_, records::State::kError);
-  FillMarks(silentMarks_, records::State::kNoAnswer);
+  FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, lines, flowLow, flowHigh);
+  FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, lines, volumeLow,
+            volumeHigh);
+  FitValueAxis(flowAxis_, flowFit_, flowLow, flowHigh, true);
+  FitValueAxis(volumeAxis_, volumeFit_, volumeLow, volumeHigh, false);
+  // The plot area as the value axes' labels now leave it; a mark is 4 px wide.
+  const double markedWidth = chart()->plotArea().width();
+  const View marks{from, to, markedWidth >= 10 ? std::max(static_cast<int>(markedWidth / 4), 1) : 200};
+  FillMarks(depositMarks_, records::State::kDeposits, marks);
+  FillMarks(errorMarks_, records::State::kError, marks);
+  FillMarks(silentMarks_, records::State::kNoAnswer, marks);
 }
 
 void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
-                           const std::vector<double>& values, double& low, double& high) {
+                           const std::vector<double>& values, const View& view, double& low, double& high) {
   std::vector<QList<QPointF>> lines;
   if (!values.empty()) {
-    const QRectF area = chart()->plotArea();
-    const int columns = area.width() >= 10 ? static_cast<int>(area.width()) : std::max(width(), 100);
-    lines = Decimate(track_->times, values, View{From(), To(), columns}, gapStep_);
-    JoinLines(lines, kMaxLines, (To() - From()) / columns);
+    lines = Decimate(track_->times, values, view, gapStep_);
+    JoinLines(lines, kMaxLines, (view.to - view.from) / view.columns);
   }
   while (pool.size() < lines.size()) pool.push_back(NewLine(axis, color, QString()));
   for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -213,34 +228,36 @@ void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, co
       continue;
     }
     for (const QPointF& point : lines[i]) {
-      if (point.x() < From() || point.x() > To()) continue;
+      if (point.x() < view.from || point.x() > view.to) continue;
       low = std::min(low, point.y());
       high = std::max(high, point.y());
     }
-    pool[i]->replace(lines[i]);
+    Show(pool[i], lines[i]);
   }
 }
 
-void TrendChart::FitValueAxis(QValueAxis* axis, double low, double high, bool fromZero) {
+void TrendChart::FitValueAxis(QValueAxis* axis, AxisFit& fit, double low, double high, bool fromZero) {
   if (low > high) {  // nothing in view
     low = 0;
     high = 1;
   }
   if (fromZero) low = std::min(low, 0.0);
   const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.5);
-  axis->setRange(fromZero && low == 0 ? 0 : low - margin, high + margin);
+  const double from = fromZero && low == 0 ? 0 : low - margin, to = high + margin;
+  // Each change of the range lays the chart out anew: none while it shows what it showed for these.
+  if (from == fit.from && to == fit.to && axis->min() == fit.min && axis->max() == fit.max) return;
+  axis->setRange(from, to);
   axis->applyNiceNumbers();  // round ticks
+  fit = {from, to, axis->min(), axis->max()};
 }
 
 // Deposits are marked on the flow line, errors and silence along the bottom
 // (they have no flow to show).
-void TrendChart::FillMarks(QScatterSeries* marks, records::State state) {
+void TrendChart::FillMarks(QScatterSeries* marks, records::State state, const View& view) {
   QList<QPointF> points;
   if (track_ != nullptr && !track_->empty()) {
-    const QRectF area = chart()->plotArea();
-    const int columns = area.width() >= 10 ? static_cast<int>(area.width() / 4) : 200;  // a mark is 4 px wide
-    const auto marked = MarksPerColumn(track_->times, View{From(), To(), std::max(columns, 1)},
-                                       [&](std::size_t i) { return track_->states[i] == state; });
+    const auto marked =
+        MarksPerColumn(track_->times, view, [&](std::size_t i) { return track_->states[i] == state; });
     const double bottom = flowAxis_->min();
     for (std::size_t i : marked) {
       const double flow = track_->flow[i];
@@ -248,7 +265,7 @@ void TrendChart::FillMarks(QScatterSeries* marks, records::State state) {
       points.append(QPointF(static_cast<double>(track_->times[i]), y));
     }
   }
-  marks->replace(points);
+  Show(marks, points);
 }
 
 QString TrendChart::ReadingText(double time) const {

@@ -10,12 +10,14 @@
 // a day. Until the user zooms, the chart shows the whole track and follows
 // it as it grows.
 
+#include <limits>
 #include <vector>
 
 #include <QChartView>
 #include <QString>
 
 #include "records/Track.h"
+#include "trend/Decimate.h"
 
 class QDateTimeAxis;
 class QLineSeries;
@@ -67,10 +69,15 @@ class TrendChart : public QChartView {
  private:
   void ScheduleRedraw();
   void SetTimeRange(double from, double to);
+  void ShowWholeTrack();
   void FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
-                 const std::vector<double>& values, double& low, double& high);
-  void FillMarks(QScatterSeries* marks, records::State state);
-  void FitValueAxis(QValueAxis* axis, double low, double high, bool fromZero);
+                 const std::vector<double>& values, const View& view, double& low, double& high);
+  void FillMarks(QScatterSeries* marks, records::State state, const View& view);
+  // The range last asked of a value axis, and the round one it then showed.
+  struct AxisFit {
+    double from = std::numeric_limits<double>::quiet_NaN(), to = from, min = from, max = from;
+  };
+  void FitValueAxis(QValueAxis* axis, AxisFit& fit, double low, double high, bool fromZero);
   QLineSeries* NewLine(QValueAxis* axis, const QColor& color, const QString& name);
   QScatterSeries* NewMarks(const QColor& color, const QString& name, QValueAxis* axis);
   void Hover(const QPoint& position);
@@ -84,6 +91,8 @@ class TrendChart : public QChartView {
   QScatterSeries* errorMarks_ = nullptr;
   QScatterSeries* depositMarks_ = nullptr;
   QScatterSeries* silentMarks_ = nullptr;
+  AxisFit flowFit_;
+  AxisFit volumeFit_;
   double gapStep_ = 0;
   bool zoomed_ = false;
   bool settingRange_ = false;

@@ -14,7 +14,10 @@ namespace flowbus::mqtt {
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr int kLoopWaitMs = 250;       // how soon a new reading leaves while the line is quiet
+constexpr int kLoopWaitMs = 250;  // a wait of the client's own, until the broker has the connection
+// Then a wait woken by a reading, a report, a stop or the broker; its length
+// only says how late the keep-alive's ping may go.
+constexpr auto kIdleWait = std::chrono::milliseconds(kKeepAliveSeconds * 1000 / 6);
 constexpr std::size_t kInFlight = 10;  // readings sent and not yet acknowledged
 constexpr auto kGoodbyeWait = std::chrono::seconds(2);
 constexpr char kOnline[] = "online";
@@ -102,6 +105,7 @@ void MqttPublisher::Take(const Reading& reading) {
     queuedBytes_ += message.bytes;
     queue_.push_back(std::move(message));
   }
+  wake_.Wake();
   if (droppedNow == 1 || (droppedNow > 0 && droppedNow % 100 == 0))
     Note("MQTT: the queue for the broker is full; " + std::to_string(droppedNow) +
          " oldest readings dropped so far");
@@ -128,6 +132,7 @@ std::size_t MqttPublisher::Stop(std::chrono::milliseconds drainFor) {
     drainUntil_ = std::chrono::steady_clock::now() + drainFor;
   }
   changed_.notify_all();
+  wake_.Wake();
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
   return queue_.size();
@@ -139,8 +144,11 @@ std::size_t MqttPublisher::Queued() const {
 }
 
 void MqttPublisher::PublishHealth(std::string json) {
-  std::lock_guard lock(mutex_);
-  health_ = std::move(json);
+  {
+    std::lock_guard lock(mutex_);
+    health_ = std::move(json);
+  }
+  wake_.Wake();
 }
 
 std::size_t MqttPublisher::Spooled() const {
@@ -307,7 +315,7 @@ MqttPublisher::Attempt MqttPublisher::Serve(mosquitto* client) {
   };
   for (;;) {
     Pump(client);
-    const int rc = mosquitto_loop(client, kLoopWaitMs, 1);
+    const int rc = Loop(client, attempt.accepted);
     bool goodbye = false;
     bool accepted = false;
     bool refused = false;
@@ -345,6 +353,25 @@ MqttPublisher::Attempt MqttPublisher::Serve(mosquitto* client) {
       return ended(attempt);
     }
   }
+}
+
+// Runs the client once. Once the broker has the connection, this thread
+// waits on its own first, so that it sleeps until something is to be done
+// rather than waking the client a few times a second; until then the
+// client waits as it does.
+int MqttPublisher::Loop(mosquitto* client, bool accepted) {
+  if (!accepted || !wake_.Wakeable()) return mosquitto_loop(client, kLoopWaitMs, 1);
+  auto wait = kIdleWait;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {  // waiting for the acknowledgements, until drainUntil_
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(drainUntil_ - std::chrono::steady_clock::now());
+      wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+    }
+  }
+  wake_.Wait(mosquitto_socket(client), mosquitto_want_write(client), wait);
+  return mosquitto_loop(client, 0, 1);  // what the socket brought or wants
 }
 
 // Hands the next readings in order to the client, a few at a time.

@@ -37,6 +37,7 @@
 #include "flowbus/mqtt/Spool.h"
 #include "flowbus/mqtt/Tls.h"
 #include "flowbus/os/Network.h"
+#include "flowbus/os/SocketWait.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -121,6 +122,7 @@ class MqttPublisher : public ReadingSink {
   Attempt ConnectTo(const std::string& address);
   bool Prepare(mosquitto* client);
   Attempt Serve(mosquitto* client);
+  int Loop(mosquitto* client, bool accepted);
   std::string WhyFailed(int rc) const;
   void NoteUnreachable(const std::string& why);
   void Pump(mosquitto* client);
@@ -142,6 +144,7 @@ class MqttPublisher : public ReadingSink {
 
   const PublisherSettings settings_;
   const NoteSink note_;
+  os::SocketWait wake_;  // the client thread's wait, cut short by Take, PublishHealth and Stop
   std::thread thread_;
 
   mutable std::mutex mutex_;  // guards everything below

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -170,6 +171,61 @@ TEST(RecordLoaderTest, ARowThatDoesNotFitIsSkippedAndNamed) {
       EXPECT_EQ(damaged.count, 1) << why;
       EXPECT_THAT(damaged.first, ElementsAre(3)) << why;
       EXPECT_THAT(damaged.why, HasSubstr(why));
+    }
+  }
+}
+
+// Flow and volume come out as from_chars reads their text, whatever its
+// length and wherever the row puts it: before a long tail of reason and raw,
+// or a few bytes from the end of the line.
+TEST(RecordLoaderTest, NumbersAreReadAsFromCharsReadsThem) {
+  const std::vector<std::string> numbers = {"0",
+                                            "7",
+                                            "5.",
+                                            ".5",
+                                            "0.0000001",
+                                            "12345678.9",
+                                            "123456789",
+                                            "1234567890123.45",
+                                            "1234567890123456",
+                                            "0.1234567890123456",
+                                            "1e3",
+                                            "-2.5"};
+  for (const std::string& number : numbers) {
+    std::string start = "2026-12-12T00:00:00Z,5,ok,OK,50,";
+    start.append(number).append(",").append(number);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {kHeader, start + ",1234.5,1000,123456789"},
+        {kHeader + ",reason,raw", start + ",1234.5,1000,123456789," + std::string(40, 'r') + ",00E8033930"},
+        {kHeader, start + ",,,"},
+    };
+    double expected = 0;
+    std::from_chars(number.data(), number.data() + number.size(), expected);
+    for (auto [header, row] : files) {
+      Tracks tracks;
+      ASSERT_EQ(Parse(header + "\n" + row.append("\n"), tracks, 1 << 20), std::nullopt) << row;
+      ASSERT_EQ(tracks.count(5), 1u) << row;
+      EXPECT_EQ(tracks.at(5).flow[0], expected) << row;
+      EXPECT_EQ(tracks.at(5).volume[0], expected) << row;
+    }
+  }
+}
+
+// A text that is no number, in any of the number columns, makes the row
+// damage, named with the column; one a few bytes from the line's end too.
+TEST(RecordLoaderTest, ANumberColumnWithoutANumberIsDamage) {
+  const std::vector<std::string> good = {"50", "5.6", "12345.6789", "1234.5", "1000", "123456789"};
+  for (const std::string text : {"1.2.3", ".", "1..2", "5x", "+5", "1 "}) {
+    for (std::size_t column = 0; column < good.size(); ++column) {
+      std::string row = "2026-12-12T00:00:00Z,5,ok,OK";
+      for (std::size_t i = 0; i < good.size(); ++i) row += "," + (i == column ? text : good[i]);
+      Tracks tracks;
+      DamagedLines damaged;
+      ASSERT_EQ(Parse(kHeader + "\n" + row.append("\n"), tracks, 1 << 20, &damaged), std::nullopt) << row;
+      EXPECT_TRUE(tracks.empty()) << row;
+      EXPECT_EQ(damaged.why,
+                "line 2: '" + text + "' in column " + std::to_string(column + 5) + " is not a number")
+          << row;
     }
   }
 }
