@@ -30,8 +30,18 @@ void Responder::Heard(std::span<const std::uint8_t> bytes, Duration now) {
     Duration at = now;
     for (std::uint8_t b : bytes) Put(fast_ ? at : (at += kByteTime), b);
   }
-  for (std::uint8_t b : bytes)
-    if (const auto request = parser_.Feed(b)) Answer(*request, now);
+  for (std::uint8_t b : bytes) {
+    const auto request = parser_.Feed(b);
+    if (!request) continue;
+    if (!line_.swapped) {
+      Answer(*request, now);
+      continue;
+    }
+    // The meters read the inverted request as nothing. Once the converter lets go of the line,
+    // the PC's receiver sees it held in the opposite state: a break, read as one NUL byte.
+    if (log_) log_(now, "heard    " + HexBytes(*request) + "  (A and B crossed: no meter hears it)");
+    Put(fast_ ? now : now + kByteTime, 0x00);
+  }
 }
 
 void Responder::Put(Duration at, std::uint8_t value) {
@@ -78,7 +88,7 @@ void Responder::Answer(const busproto::Frame& request, Duration now) {
     if (log_) log_(at, "answered " + HexBytes(reply->bytes) + "  (meter " + std::to_string(before) + ")");
     for (std::uint8_t b : reply->bytes) {
       if (!fast_) at += kByteTime;  // due once it has fully arrived
-      Put(at, line_.swapped ? static_cast<std::uint8_t>(~b) : b);
+      Put(at, b);
     }
   }
   if (!answered && log_) log_(now, "no answer");

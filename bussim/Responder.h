@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxDueBytes = 4096;
 // Faults of the bus itself rather than of one meter.
 struct LineFaults {
   bool echo = false;          // the converter hands every byte the PC sends straight back to it
-  bool swapped = false;       // A and B crossed: every answer byte reaches the PC inverted, no frame
+  bool swapped = false;       // A and B crossed: no meter hears a request; the PC reads the idle line as
+                              // a break, a NUL byte one byte time after each request
   bool dead = false;          // nothing the PC sends reaches the meters; nothing comes back
   double noisePerSecond = 0;  // random bytes on the line, on average this many a second
   std::optional<Duration> secondMaster{};  // another master's request at this interval

@@ -13,6 +13,7 @@ using busproto::BuildRequest;
 using busproto::BuildResponse;
 using std::chrono::milliseconds;
 using test_support::Bytes;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
@@ -81,8 +82,6 @@ TEST(Responder, GarbageAroundRequestsIsSkipped) {
 TEST(Responder, FaultsOfTheLine) {
   const auto request = BuildRequest(1, 1, 0);
   const auto answer = Bytes(BuildResponse(1, 0x03, 0xE8));
-  auto inverted = answer;
-  for (auto& b : inverted) b = static_cast<std::uint8_t>(~b);
   auto echoed = Bytes(request);
   echoed.insert(echoed.end(), answer.begin(), answer.end());
   struct Case {
@@ -93,7 +92,7 @@ TEST(Responder, FaultsOfTheLine) {
   const Case cases[] = {
       {"sound line", {}, answer},
       {"echo", {.echo = true}, echoed},
-      {"A and B swapped", {.swapped = true}, inverted},
+      {"A and B swapped", {.swapped = true}, {0x00}},
       {"dead line", {.dead = true}, {}},
   };
   for (const Case& c : cases) {
@@ -103,6 +102,30 @@ TEST(Responder, FaultsOfTheLine) {
       r.Heard({request.data() + i, 1}, milliseconds(15 * static_cast<int>(i)));
     EXPECT_EQ(r.TakeDue(milliseconds(500)), c.afterRequest);
     EXPECT_FALSE(r.NextDue());
+  }
+}
+
+// Crossed wires: the meters hear nothing, so none answers or moves; each
+// whole request the PC sends is followed by the break of the idle line.
+TEST(Responder, SwappedLineGivesABreakAfterEachRequestAndNoAnswer) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "at the line rate");
+    Responder r({meter::Meter(1, meter::kExampleBytes)}, fast, {}, {.swapped = true});
+    const auto move = BuildRequest(1, busproto::kAddressChangeRegister, 9);
+    r.Heard({move.data(), 5}, milliseconds(60));
+    EXPECT_FALSE(r.NextDue());  // no break before the request is whole
+    r.Heard({move.data() + 5, 3}, milliseconds(100));
+    const Duration breakAt = milliseconds(100) + (fast ? Duration{0} : kByteTime);
+    EXPECT_EQ(r.NextDue(), breakAt);
+    EXPECT_THAT(r.TakeDue(breakAt - Duration{1}), IsEmpty());
+    EXPECT_THAT(r.TakeDue(breakAt), ElementsAre(0x00));
+    EXPECT_THAT(r.TakeDue(std::chrono::seconds(10)), IsEmpty());
+    EXPECT_EQ(r.Meters()[0].Address(), 1);
+    EXPECT_EQ(r.Meters()[0].RequestsHeard(), 0);
+
+    const auto read = BuildRequest(1, 1, 0);
+    r.Heard(read, std::chrono::seconds(11));
+    EXPECT_THAT(r.TakeDue(std::chrono::seconds(12)), ElementsAre(0x00));
   }
 }
 
