@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -131,7 +130,6 @@ std::string Apply(const Field& f, DataBytes& b, Faults& faults) {
 
 DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fileName) {
   DeviceFileResult result;
-  std::map<int, int> lineOfAddress;
   std::istringstream lines(text);
   std::string line;
   for (int lineNo = 1; std::getline(lines, line); ++lineNo) {
@@ -146,11 +144,6 @@ DeviceFileResult ParseDeviceFile(const std::string& text, const std::string& fil
     if (!address) {
       return {{},
               where + "field 1 '" + Shown(fields[0]) + "': the address must be a whole number from 0 to 255"};
-    }
-    if (const auto [it, fresh] = lineOfAddress.emplace(static_cast<int>(*address), lineNo); !fresh) {
-      return {{},
-              where + "field 1 '" + fields[0] + "': address " + fields[0] + " is already used on line " +
-                  std::to_string(it->second)};
     }
     DataBytes bytes{};
     bytes[11] = 255;  // no deposits

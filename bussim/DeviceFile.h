@@ -14,6 +14,8 @@
 // dn=<0..15> (the DN code). Unset readings are 0, except deposit, which is 255.
 // Faults: silent, late=<ms>, badcrc, wrongaddr, echo, short=<1..8>, extra=<1..64>,
 // failfirst=<n>, moving.
+// An address may be given on more than one line: those meters all answer a request to it, and
+// answers that start together collide on the line, as two meters at one address do.
 
 #include <cstddef>
 #include <string>

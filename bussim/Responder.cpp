@@ -46,7 +46,7 @@ void Responder::Heard(std::span<const std::uint8_t> bytes, Duration now) {
 
 void Responder::Put(Duration at, std::uint8_t value) {
   if (due_.size() >= kMaxDueBytes) return;
-  // Two answers at once (two meters at one address) interleave into garbage, as on a real line.
+  // Bytes due at one time go out in the order they were put.
   const auto after =
       std::upper_bound(due_.begin(), due_.end(), at, [](Duration t, const Due& d) { return t < d.at; });
   due_.insert(after, {at, value});
@@ -71,27 +71,52 @@ void Responder::LineEventsUntil(Duration now) {
 
 void Responder::Answer(const busproto::Frame& request, Duration now) {
   if (log_) log_(now, "heard    " + HexBytes(request));
-  bool answered = false;
+  // Answers that start at one moment are driven onto the line together (two meters at one
+  // address): each bit is the AND of what the drivers send, a 0 wins; the longer one's tail
+  // comes alone.
+  struct OnLine {
+    Duration start;
+    std::vector<std::uint8_t> bytes;
+    int meters;
+  };
+  std::vector<OnLine> answers;
   for (meter::Meter& m : meters_) {
     const std::uint8_t before = m.Address();
     const auto reply = m.Hear(request, now);
     if (log_ && m.Address() != before)
       log_(now, "meter " + std::to_string(before) + " moves to address " + std::to_string(m.Address()));
     if (!reply) continue;
-    answered = true;
-    if (due_.size() + reply->bytes.size() > kMaxDueBytes) {
+    const Duration start = now + (fast_ && !m.GetFaults().lateBy ? Duration{0} : reply->delay);
+    if (log_) log_(start, "answered " + HexBytes(reply->bytes) + "  (meter " + std::to_string(before) + ")");
+    const auto same =
+        std::find_if(answers.begin(), answers.end(), [&](const OnLine& a) { return a.start == start; });
+    if (same == answers.end()) {
+      answers.push_back({start, reply->bytes, 1});
+      continue;
+    }
+    std::vector<std::uint8_t>& bytes = same->bytes;
+    for (std::size_t i = 0; i < std::min(bytes.size(), reply->bytes.size()); ++i) bytes[i] &= reply->bytes[i];
+    if (reply->bytes.size() > bytes.size())
+      bytes.insert(bytes.end(), reply->bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
+                   reply->bytes.end());
+    ++same->meters;
+  }
+  if (answers.empty() && log_) log_(now, "no answer");
+  for (const OnLine& a : answers) {
+    if (a.meters > 1 && log_)
+      log_(a.start, "answers collide: " + std::to_string(a.meters) + " meters at address " +
+                        std::to_string(request[0]) + ", the line carries " + HexBytes(a.bytes));
+    if (due_.size() + a.bytes.size() > kMaxDueBytes) {
       if (log_)
         log_(now, "answer dropped: " + std::to_string(due_.size()) + " bytes still waiting to be sent");
       continue;
     }
-    Duration at = now + (fast_ && !m.GetFaults().lateBy ? Duration{0} : reply->delay);
-    if (log_) log_(at, "answered " + HexBytes(reply->bytes) + "  (meter " + std::to_string(before) + ")");
-    for (std::uint8_t b : reply->bytes) {
+    Duration at = a.start;
+    for (std::uint8_t b : a.bytes) {
       if (!fast_) at += kByteTime;  // due once it has fully arrived
       Put(at, b);
     }
   }
-  if (!answered && log_) log_(now, "no answer");
 }
 
 std::optional<Duration> Responder::NextDue() const {

@@ -22,10 +22,11 @@ TEST(DeviceFile, ReadsMetersWithReadingsAndFaults) {
       "1   dn=7 flow=1000 hours=12345 volume=123456789 deposit=50   # the DN 50 reading\n"
       "  12 error=3 dn=10 volume10m=2\n"
       "30\tbytes=00E80339300015CD5B07003207 moving late=2500 failfirst=2 short=1 extra=3\n"
-      "255 silent badcrc wrongaddr echo\n",
+      "255 silent badcrc wrongaddr echo\n"
+      "1   dn=3   # a second meter at address 1\n",
       "bus.txt");
   ASSERT_EQ(r.error, "");
-  ASSERT_EQ(r.meters.size(), 4u);
+  ASSERT_EQ(r.meters.size(), 5u);
   EXPECT_EQ(r.meters[0].Address(), 1);
   EXPECT_EQ(r.meters[0].Bytes(), meter::kExampleBytes);
   EXPECT_EQ(r.meters[1].Bytes(), (meter::DataBytes{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 255, 10}));
@@ -39,6 +40,8 @@ TEST(DeviceFile, ReadsMetersWithReadingsAndFaults) {
   const meter::Faults& g = r.meters[3].GetFaults();
   EXPECT_TRUE(g.silent && g.garbledChecksum && g.wrongAddress && g.echo);
   EXPECT_FALSE(g.moving);
+  EXPECT_EQ(r.meters[4].Address(), 1);
+  EXPECT_EQ(r.meters[4].Bytes()[12], 3);
 }
 
 TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
@@ -59,7 +62,6 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
       {"1 colour=red\n", "f:1: field 2 'colour=red': unknown field 'colour'"},
       {"1 silent=1\n", "f:1: field 2 'silent=1': 'silent' takes no value"},
       {"1 short=9\n", "f:1: field 2 'short=9': short must be a whole number from 1 to 8"},
-      {"5\n\n5 dn=1\n", "f:3: field 1 '5': address 5 is already used on line 1"},
       {"# nothing\n\n", "f: no meters (one line per meter: ADDRESS [field=value]...)"},
       // Text from the file is shown with its control and non-ASCII bytes escaped.
       {"1 \x1b[2J=1\n", "f:1: field 2 '\\x1B[2J=1': unknown field '\\x1B[2J'"},

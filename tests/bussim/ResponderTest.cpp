@@ -129,6 +129,55 @@ TEST(Responder, SwappedLineGivesABreakAfterEachRequestAndNoAnswer) {
   }
 }
 
+// Two meters at one address: answers that start together are one signal on
+// the wire, each bit the AND of both drivers; a later answer stays apart.
+TEST(Responder, TwoMetersAtOneAddressCollide) {
+  meter::DataBytes other = meter::kExampleBytes;
+  other[1] = 0xB2;  // register 1 (b1, b2) differs, register 3 (b3, b4) is the same
+  const auto alone = Bytes(BuildResponse(1, 0x03, 0xE8)), othersAlone = Bytes(BuildResponse(1, 0x03, 0xB2));
+  const auto register3 = Bytes(BuildResponse(1, 0x30, 0x39));
+  auto anded = alone;
+  for (std::size_t i = 0; i < anded.size(); ++i) anded[i] &= othersAlone[i];
+  auto withTail = register3;
+  withTail.insert(withTail.end(), {0xA5, 0xA6});
+  auto oneAfterTheOther = alone;
+  oneAfterTheOther.insert(oneAfterTheOther.end(), othersAlone.begin(), othersAlone.end());
+  struct Case {
+    const char* what;
+    std::uint8_t reg;
+    meter::Faults othersFaults;
+    std::vector<std::uint8_t> received;
+    bool sound;  // the first eight bytes make an accepted answer
+  };
+  const Case cases[] = {
+      {"values differ", 1, {}, anded, false},
+      {"values equal", 3, {}, register3, true},
+      {"one answer longer", 3, {.extraBytes = 2}, withTail, true},
+      {"one answer later", 1, {.lateBy = milliseconds(900)}, oneAfterTheOther, true},
+  };
+  for (const bool fast : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fast ? ", fast" : ""));
+      std::vector<std::string> log;
+      Responder r({meter::Meter(1, meter::kExampleBytes), meter::Meter(1, other, c.othersFaults)}, fast,
+                  [&](Duration, const std::string& line) { log.push_back(line); });
+      r.Heard(BuildRequest(1, c.reg, 0), milliseconds(0));
+      const auto received = r.TakeDue(std::chrono::seconds(2));
+      EXPECT_EQ(received, c.received);
+      ASSERT_GE(received.size(), 8u);
+      busproto::Frame first{};
+      std::copy_n(received.begin(), first.size(), first.begin());
+      EXPECT_EQ(received[0], 1);     // the address and function are the same in both
+      EXPECT_EQ(received[1], 0x03);  // and come through
+      EXPECT_EQ(busproto::ResponseFaults(first, 1, true), c.sound ? 0u : unsigned{busproto::kBadChecksum});
+      const bool collided = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("answers collide: 2 meters at address 1");
+      });
+      EXPECT_EQ(collided, c.othersFaults.lateBy == std::nullopt);
+    }
+  }
+}
+
 TEST(Responder, NoiseAndASecondMasterFillAnIdleLine) {
   Responder noisy({}, false, {}, {.noisePerSecond = 100});
   std::size_t bytes = 0;
