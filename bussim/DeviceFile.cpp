@@ -85,7 +85,8 @@ std::string Apply(const Field& f, DataBytes& b, Faults& faults) {
                                   {"late", 0, 60000},
                                   {"short", 1, 8},
                                   {"extra", 1, 64},
-                                  {"failfirst", 0, 1000000}};
+                                  {"failfirst", 0, 1000000},
+                                  {"lateonce", 0, 255}};
   static const char* kFlags[] = {"silent", "badcrc", "wrongaddr", "echo", "moving"};
 
   for (const char* flag : kFlags) {
@@ -121,6 +122,7 @@ std::string Apply(const Field& f, DataBytes& b, Faults& faults) {
     if (f.name == "short") faults.missingBytes = static_cast<int>(*v);
     if (f.name == "extra") faults.extraBytes = static_cast<int>(*v);
     if (f.name == "failfirst") faults.failFirst = static_cast<int>(*v);
+    if (f.name == "lateonce") faults.lateOnceOn = static_cast<std::uint8_t>(*v);
     return "";
   }
   return "unknown field '" + Shown(f.name) + "'";

@@ -13,7 +13,7 @@
 // volume10m=<0..255> (further units of 10 000 000), deposit=<0..255> (0..10 means deposits),
 // dn=<0..15> (the DN code). Unset readings are 0, except deposit, which is 255.
 // Faults: silent, late=<ms>, badcrc, wrongaddr, echo, short=<1..8>, extra=<1..64>,
-// failfirst=<n>, moving.
+// failfirst=<n>, moving, lateonce=<0..255> (that register answered 700 ms late once, then in time).
 // An address may be given on more than one line: those meters all answer a request to it, and
 // answers that start together collide on the line, as two meters at one address do.
 

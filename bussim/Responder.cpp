@@ -86,7 +86,7 @@ void Responder::Answer(const busproto::Frame& request, Duration now) {
     if (log_ && m.Address() != before)
       log_(now, "meter " + std::to_string(before) + " moves to address " + std::to_string(m.Address()));
     if (!reply) continue;
-    const Duration start = now + (fast_ && !m.GetFaults().lateBy ? Duration{0} : reply->delay);
+    const Duration start = now + (fast_ && !reply->late ? Duration{0} : reply->delay);
     if (log_) log_(start, "answered " + HexBytes(reply->bytes) + "  (meter " + std::to_string(before) + ")");
     const auto same =
         std::find_if(answers.begin(), answers.end(), [&](const OnLine& a) { return a.start == start; });

@@ -25,12 +25,13 @@ std::optional<Reply> Meter::Hear(const Frame& request, Duration now) {
 
   if (faults_.silent || requestsHeard_ <= faults_.failFirst) return std::nullopt;  // as if not heard
   const Frame answer = Answer(request[3], request[4]);
-  Duration delay = faults_.lateBy.value_or(kTurnaround);
+  Reply reply{Shape(request, answer), faults_.lateBy.value_or(kTurnaround), faults_.lateBy.has_value()};
   if (faults_.lateOnceOn == request[3] && !lateOnceDone_) {
     lateOnceDone_ = true;
-    delay = faults_.lateOnceBy;
+    reply.delay = faults_.lateOnceBy;
+    reply.late = true;
   }
-  return Reply{Shape(request, answer), delay};
+  return reply;
 }
 
 Frame Meter::Answer(std::uint8_t reg, std::uint8_t data) {

@@ -39,7 +39,8 @@ struct Faults {
 
 struct Reply {
   std::vector<std::uint8_t> bytes;
-  Duration delay;  // from the end of the request to the first byte
+  Duration delay;     // from the end of the request to the first byte
+  bool late = false;  // delayed by a fault, not the meter's turnaround
 };
 
 class Meter {

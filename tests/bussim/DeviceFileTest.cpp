@@ -22,7 +22,7 @@ TEST(DeviceFile, ReadsMetersWithReadingsAndFaults) {
       "1   dn=7 flow=1000 hours=12345 volume=123456789 deposit=50   # the DN 50 reading\n"
       "  12 error=3 dn=10 volume10m=2\n"
       "30\tbytes=00E80339300015CD5B07003207 moving late=2500 failfirst=2 short=1 extra=3\n"
-      "255 silent badcrc wrongaddr echo\n"
+      "255 silent badcrc wrongaddr echo lateonce=13\n"
       "1   dn=3   # a second meter at address 1\n",
       "bus.txt");
   ASSERT_EQ(r.error, "");
@@ -40,6 +40,8 @@ TEST(DeviceFile, ReadsMetersWithReadingsAndFaults) {
   const meter::Faults& g = r.meters[3].GetFaults();
   EXPECT_TRUE(g.silent && g.garbledChecksum && g.wrongAddress && g.echo);
   EXPECT_FALSE(g.moving);
+  EXPECT_EQ(g.lateOnceOn, 13);
+  EXPECT_EQ(f.lateOnceOn, std::nullopt);
   EXPECT_EQ(r.meters[4].Address(), 1);
   EXPECT_EQ(r.meters[4].Bytes()[12], 3);
 }
@@ -62,6 +64,8 @@ TEST(DeviceFile, NamesTheLineAndFieldOfEachMistake) {
       {"1 colour=red\n", "f:1: field 2 'colour=red': unknown field 'colour'"},
       {"1 silent=1\n", "f:1: field 2 'silent=1': 'silent' takes no value"},
       {"1 short=9\n", "f:1: field 2 'short=9': short must be a whole number from 1 to 8"},
+      {"1 lateonce=256\n", "f:1: field 2 'lateonce=256': lateonce must be a whole number from 0 to 255"},
+      {"1 lateonce\n", "f:1: field 2 'lateonce': lateonce must be a whole number from 0 to 255"},
       {"# nothing\n\n", "f: no meters (one line per meter: ADDRESS [field=value]...)"},
       // Text from the file is shown with its control and non-ASCII bytes escaped.
       {"1 \x1b[2J=1\n", "f:1: field 2 '\\x1B[2J=1': unknown field '\\x1B[2J'"},
@@ -94,6 +98,7 @@ TEST(DeviceFile, AnyTextGivesMetersOrAnError) {
                                 "zz",
                                 "late=99999999999999999999",
                                 "silent",
+                                "lateonce=300",
                                 "\r",
                                 std::string(1, '\0'),
                                 "\x1b"};

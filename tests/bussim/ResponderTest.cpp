@@ -52,6 +52,20 @@ TEST(Responder, FastAnswersAtOnceButKeepsALateMetersDelay) {
   r.Heard(toTwo, milliseconds(60));
   EXPECT_THAT(r.TakeDue(milliseconds(959)), IsEmpty());
   EXPECT_EQ(r.TakeDue(milliseconds(960)), Bytes(BuildResponse(2, 0, 0)));
+
+  // Late once on register 1: that answer keeps its delay the first time only.
+  meter::Faults lateOnce;
+  lateOnce.lateOnceOn = 1;
+  Responder once({meter::Meter(3, meter::kExampleBytes, lateOnce)}, true);
+  const auto register0 = BuildRequest(3, 0, 0), register1 = BuildRequest(3, 1, 0);
+  const auto answer1 = Bytes(BuildResponse(3, 0x03, 0xE8));
+  once.Heard(register0, milliseconds(0));
+  EXPECT_EQ(once.TakeDue(milliseconds(0)), Bytes(BuildResponse(3, 0, 0)));
+  once.Heard(register1, milliseconds(10));
+  EXPECT_THAT(once.TakeDue(milliseconds(709)), IsEmpty());
+  EXPECT_EQ(once.TakeDue(milliseconds(710)), answer1);
+  once.Heard(register1, milliseconds(800));
+  EXPECT_EQ(once.TakeDue(milliseconds(800)), answer1);
 }
 
 // A PC that sends requests far faster than the answers can go out, and

@@ -92,6 +92,7 @@ TEST(Meter, FaultsShapeTheAnswer) {
     std::copy_n(reply->bytes.begin(), std::min<std::size_t>(8, reply->bytes.size()), first8.begin());
     EXPECT_EQ(busproto::IsAcceptedResponse(first8, 1, true), c.accepted) << c.name;
     EXPECT_EQ(reply->delay, c.faults.lateBy.value_or(kTurnaround)) << c.name;
+    EXPECT_EQ(reply->late, c.faults.lateBy.has_value()) << c.name;
   }
   // The wrong address is well formed: only the address test fails.
   Faults wrong;
