@@ -1,5 +1,7 @@
 #include "serialports/OpenFailure.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,17 +33,36 @@ Holder FromLockFiles(const QString& node, const QString& procRoot, const QString
   return {};
 }
 
+// Whether one of a process's descriptors is the master side of the
+// pseudo-terminal `node` (/dev/pts/N): its fdinfo names the terminal's index.
+bool HoldsMasterOf(const QString& node, const QString& procDir, const QFileInfoList& fds) {
+  static const QString kPts = QStringLiteral("/dev/pts/");
+  if (!node.startsWith(kPts)) return false;
+  const QString index = QStringLiteral("tty-index:\t") + node.mid(kPts.size()) + QLatin1Char('\n');
+  for (const QFileInfo& fd : fds) {
+    const QString target = fd.symLinkTarget();
+    if (target != QStringLiteral("/dev/ptmx") && target != QStringLiteral("/dev/pts/ptmx")) continue;
+    QFile info(QStringLiteral("%1/fdinfo/%2").arg(procDir, fd.fileName()));
+    if (info.open(QIODevice::ReadOnly) && QString::fromLatin1(info.read(4096)).contains(index)) return true;
+  }
+  return false;
+}
+
 Holder FromOpenFiles(const QString& node, const QString& procRoot) {
   const QStringList processes = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (const QString& name : processes) {
     bool ok = false;
     const qint64 pid = name.toLongLong(&ok);
     if (!ok || pid <= 0) continue;
-    const QDir fds(QStringLiteral("%1/%2/fd").arg(procRoot, name));
+    const QString procDir = QStringLiteral("%1/%2").arg(procRoot, name);
     // Another user's processes cannot be read: they are skipped.
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-      if (fd.symLinkTarget() == node) return {ProgramOf(procRoot, pid), pid, {}};
-    }
+    const QFileInfoList fds = QDir(procDir + QStringLiteral("/fd"))
+                                  .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const bool opened =
+        std::any_of(fds.begin(), fds.end(), [&](const QFileInfo& fd) { return fd.symLinkTarget() == node; });
+    // The holder of a pseudo-terminal's master is its other end (a simulator, a
+    // terminal emulator), not a program competing for what arrives.
+    if (opened && !HoldsMasterOf(node, procDir, fds)) return {ProgramOf(procRoot, pid), pid, {}};
   }
   return {};
 }

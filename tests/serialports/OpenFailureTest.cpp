@@ -1,7 +1,12 @@
 // Why a port did not open: the kind of failure, who holds the device, the texts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -135,6 +140,38 @@ TEST_F(HolderTest, TheRealProcFindsThisProcess) {
   const Holder holder = FindHolder(byId);
   EXPECT_EQ(holder.pid, QCoreApplication::applicationPid());
   EXPECT_FALSE(holder.program.isEmpty());
+}
+
+// A simulator holds both sides of its pseudo-terminal: it is the line, not a
+// program taking the answers, so only another process holding the terminal is named.
+TEST(Holder, TheOtherEndOfAPseudoTerminalIsNoHolder) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slaveName = ::ptsname(master);
+  const int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const QString slavePath = QString::fromStdString(slaveName);
+  EXPECT_EQ(FindHolder(slavePath).pid, 0);
+
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {  // holds the terminal, not its master, until the pipe closes
+    ::close(master);
+    ::close(release[1]);
+    char byte;
+    [[maybe_unused]] const auto n = ::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  EXPECT_EQ(FindHolder(slavePath).pid, reader);
+  ::close(release[1]);
+  ::waitpid(reader, nullptr, 0);
+  ::close(slave);
+  ::close(master);
 }
 
 // Each text names the port and the device and says what to do.
