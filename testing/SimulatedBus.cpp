@@ -107,6 +107,11 @@ void SimulatedBus::SetOpen(bool open) {
   pcFreeAt_ = std::min(pcFreeAt_, now);
   inQueue_.clear();
   SetLineRts(open && rts_);  // an open drives the recorded RTS; a close drops it
+  if (open && (!rts_ || autoDirection_)) BreakAsReceiverStarts();
+}
+
+void SimulatedBus::BreakAsReceiverStarts() {
+  if (swapped_) SchedulePending({clock_.Now(), clock_.Now() + kByteTime, 0x00, false});
 }
 
 const std::vector<WireByte>& SimulatedBus::Wire() {
@@ -153,7 +158,7 @@ void SimulatedBus::Complete(const Pending& byte) {
   }
   const bool onBus = autoDirection_ || !RtsEverOff(byte.start, byte.end);
   wire_.push_back({byte.start, byte.value, true, onBus});
-  if (!onBus) return;
+  if (!onBus || swapped_) return;
   const auto request = parser_.Feed(byte.value);
   if (!request) return;
   for (std::size_t i = 0; i < meters_.size(); ++i) {
@@ -183,6 +188,7 @@ void SimulatedBus::SetLineRts(bool on) {
   if (on == lineRts_) return;
   lineRts_ = on;
   rtsChanges_.emplace_back(clock_.Now(), on);
+  if (!on && !autoDirection_) BreakAsReceiverStarts();
 }
 
 bool SimulatedBus::RtsEverOn(Duration from, Duration to) const {

@@ -56,6 +56,10 @@ class SimulatedBus : public busproto::BusLink {
   // RTS changes nothing, the PC's bytes always reach the bus and the meters'
   // are always heard (with RTS-switched converters they are not while RTS is on).
   void SetAutoDirection(bool on) { autoDirection_ = on; }
+  // A and B crossed at the PC's converter: the meters hear no request, and the
+  // PC's receiver reads the line resting in the wrong state as a break, a NUL
+  // byte, each time it starts listening (at the open, and as RTS falls).
+  void SetSwapped(bool on) { swapped_ = on; }
 
   void FlushInBuffer() override;
   void SetRTS(bool on) override;
@@ -88,6 +92,7 @@ class SimulatedBus : public busproto::BusLink {
   void ScheduleReply(Meter& meter, const Reply& reply, Duration requestEnd);
   void SchedulePending(Pending byte);
   void SetLineRts(bool on);
+  void BreakAsReceiverStarts();
   bool RtsEverOn(Duration from, Duration to) const;
   bool RtsEverOff(Duration from, Duration to) const;
 
@@ -108,6 +113,7 @@ class SimulatedBus : public busproto::BusLink {
   bool rts_ = false;      // as last set
   bool lineRts_ = false;  // as on the line
   bool autoDirection_ = false;
+  bool swapped_ = false;
 };
 
 }  // namespace meter

@@ -1,13 +1,23 @@
 #include "flowbus/doctor/Diagnosis.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace flowbus::doctor {
 namespace {
 
+using busops::CountOf;
 using busproto::Outcome;
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+// A name a USB serial adapter gets: what brltty can take away.
+bool IsUsbAdapterPath(const std::string& path) {
+  return StartsWith(path, "/dev/ttyUSB") || StartsWith(path, "/dev/ttyACM") ||
+         StartsWith(path, "/dev/serial/by-id/usb-");
+}
 
 std::string List(const std::vector<std::uint8_t>& addresses) {
   std::string text;
@@ -18,6 +28,12 @@ std::string List(const std::vector<std::uint8_t>& addresses) {
 Check DeviceCheck(const SystemFindings& s) {
   const DeviceFindings& d = s.device;
   Check c{"device", Status::kOk, "", ""};
+  if (d.path.empty() && !d.settingsError.empty()) {
+    c.status = Status::kFailed;
+    c.result = d.port + "'s stored choice cannot be read: " + d.settingsError;
+    c.fix = "make the settings file readable, or remove it and choose the port again";
+    return c;
+  }
   if (d.path.empty()) {
     c.status = Status::kFailed;
     c.result = d.port + " stands for nothing: COMPORT_" + d.port + " is set but empty";
@@ -37,7 +53,7 @@ Check DeviceCheck(const SystemFindings& s) {
           "plug the adapter in (dmesg -w shows the name it gets) or give the right path; flowbus ports lists "
           "the serial devices present";
     }
-    if (s.services.brltty)
+    if (s.services.brltty && IsUsbAdapterPath(d.path))
       c.fix =
           "brltty runs and takes USB serial adapters as they are plugged in: sudo apt-get remove brltty "
           "(when no braille display is used), then plug the adapter in again";
@@ -90,8 +106,9 @@ Check HoldersCheck(const SystemFindings& s) {
     return c;
   }
   c.status = h.pid != 0 ? Status::kWarning : Status::kOk;
-  c.result = h.pid != 0 ? "also open in " + who + ", which may take some of the answers"
+  c.result = h.pid != 0 ? "also open in " + who + " without a lock, which may take some of the answers"
                         : "no lock file, and no other process has it open";
+  if (h.pid != 0) c.fix = "close " + h.program + " while flowbus works here";
   return c;
 }
 
@@ -120,6 +137,46 @@ Check ServicesCheck(const SystemFindings& s) {
 
 bool PortUsable(const Findings& f) { return f.line.open == OpenResult::kOpened; }
 
+busops::OutcomeCounts Sum(const std::vector<MeterFindings>& meters) {
+  busops::OutcomeCounts sum{};
+  for (const MeterFindings& m : meters)
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += m.counts[i];
+  return sum;
+}
+
+std::string Count(std::size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Bytes heard at idle that are neither frames nor a break: noise.
+std::size_t IdleNoise(const LineFindings& l) {
+  return l.idleRequests > 0 || l.idleAnswers > 0 ? 0 : l.idleBytes - l.idleNuls;
+}
+
+std::string IdleHeard(const LineFindings& l) {
+  std::string text;
+  if (l.idleNuls > 0) text = Count(l.idleNuls, "NUL byte", "NUL bytes") + " (a break)";
+  if (const std::size_t noise = IdleNoise(l); noise > 0)
+    text += (text.empty() ? "" : " and ") + Count(noise, "byte", "bytes") + " that make no frame";
+  return text;
+}
+
+Check IdleCheck(const LineFindings& l) {
+  if (l.idleBytes == 0) return {"idle line", Status::kOk, "quiet for 2 s while nobody was asked", ""};
+  if (l.idleRequests > 0 || l.idleAnswers > 0)
+    return {"idle line", Status::kFailed,
+            Count(static_cast<std::size_t>(l.idleRequests), "request", "requests") + " and " +
+                Count(static_cast<std::size_t>(l.idleAnswers), "answer", "answers") +
+                " of another master in 2 s while flowbus sent none",
+            "stop the other master (a logger, a SCADA, another PC) while you work here"};
+  return {
+      "idle line", Status::kWarning, IdleHeard(l) + " in 2 s while nobody was asked",
+      l.idleNuls == l.idleBytes
+          ? "a break at idle means the line rests in the wrong state: A and B swapped, or a device holding it"
+          : "an idle line that reads bytes lacks bias (pull-up on A, pull-down on B) or picks up noise: "
+            "check the bias, the termination (120 ohm at both ends only), the shield and its earth"};
+}
+
 void LineChecks(const Findings& f, std::vector<Check>& checks) {
   const LineFindings& l = f.line;
   if (!PortUsable(f)) {
@@ -128,31 +185,43 @@ void LineChecks(const Findings& f, std::vector<Check>& checks) {
     return;
   }
   checks.push_back({"port", Status::kOk, "opens at 1200 bit/s, 8N1, no flow control", ""});
-  if (!l.rtsSwitches)
+  if (!l.rtsSetByDriver)
     checks.push_back({"rts", Status::kSkipped, "cannot be told on this port", ""});
-  else if (*l.rtsSwitches)
-    checks.push_back({"rts", Status::kOk, "RTS switches on and off", ""});
+  else if (*l.rtsSetByDriver)
+    checks.push_back(
+        {"rts", Status::kOk,
+         "RTS set by the driver; whether the converter follows is seen by the echo and the answers", ""});
   else
     checks.push_back(
-        {"rts", Status::kWarning, "RTS cannot be switched on this port",
+        {"rts", Status::kWarning, "the driver refused to set RTS on this port",
          "a converter keyed by RTS cannot send here: use one that switches direction by itself"});
-  if (l.idleBytes == 0)
-    checks.push_back({"idle line", Status::kOk, "quiet for 2 s while nobody was asked", ""});
-  else if (l.idleRequests > 0)
-    checks.push_back(
-        {"idle line", Status::kFailed,
-         std::to_string(l.idleRequests) + " requests of another master in 2 s while flowbus sent none",
-         "stop the other master (a logger, a SCADA, another PC) while you work here"});
-  else
-    checks.push_back(
-        {"idle line", Status::kFailed,
-         std::to_string(l.idleBytes) + " bytes in 2 s while nobody was asked, none of them a request",
-         "noise: check the termination (120 ohm at both ends only), the shield and earth, long stubs"});
+  checks.push_back(IdleCheck(l));
 }
 
-std::string MeterResult(const MeterFindings& m) {
-  if (m.outcome == Outcome::kRead) return "answers";
-  return std::string(busproto::OutcomeText(m.outcome));
+int Total(const busops::OutcomeCounts& counts) { return std::accumulate(counts.begin(), counts.end(), 0); }
+
+// How the exchanges with one address went, as the verdict reads them.
+struct AddressPattern {
+  std::uint8_t address = 0;
+  int total = 0, read = 0, answered = 0;  // answered: anything but silence or a break came
+  int garbled = 0, headIntact = 0, wrongAddress = 0, late = 0, cut = 0;
+  bool Clean() const { return total > 0 && read == total; }
+  bool Silent() const { return answered == 0; }
+  bool Faulty() const { return !Clean() && !Silent(); }
+};
+
+AddressPattern PatternOf(const MeterFindings& m) {
+  AddressPattern p;
+  p.address = m.address;
+  p.total = Total(m.counts);
+  p.read = CountOf(m.counts, Outcome::kRead);
+  p.answered = p.total - CountOf(m.counts, Outcome::kSilence) - m.breaksOnly;
+  p.garbled = CountOf(m.counts, Outcome::kGarbage) + CountOf(m.counts, Outcome::kBadCrc) - m.breaksOnly;
+  p.headIntact = m.headIntact;
+  p.wrongAddress = CountOf(m.counts, Outcome::kWrongAddress);
+  p.late = CountOf(m.counts, Outcome::kLate);
+  p.cut = CountOf(m.counts, Outcome::kShort);
+  return p;
 }
 
 void MeterChecks(const Findings& f, std::vector<Check>& checks) {
@@ -161,9 +230,13 @@ void MeterChecks(const Findings& f, std::vector<Check>& checks) {
   bool echoed = false;
   for (const MeterFindings& m : f.meters) {
     echoed = echoed || m.outcome == Outcome::kEcho;
-    Status status = m.outcome == Outcome::kRead ? Status::kOk : Status::kFailed;
-    std::string result = MeterResult(m);
-    if (m.outcome == Outcome::kSilence && !f.addressesGiven && anyRead) {
+    const AddressPattern p = PatternOf(m);
+    Status status = p.Clean() ? Status::kOk : Status::kFailed;
+    std::string result =
+        m.outcome == Outcome::kRead ? "answers" : std::string(busproto::OutcomeText(m.outcome));
+    if (p.total > 1) result += " (" + std::to_string(p.read) + " of " + std::to_string(p.total) + " read)";
+    if (p.Silent() && m.breaksOnly > 0) result = "no answer; a break (NUL) after the request";
+    if (p.Silent() && !f.addressesGiven && anyRead) {
       status = Status::kOk;  // a likely address, not one the user named
       result = "no meter here";
     }
@@ -176,29 +249,48 @@ void MeterChecks(const Findings& f, std::vector<Check>& checks) {
          echoed ? "turn the converter's echo off (a jumper or switch, often \"echo\" or \"RE\")" : ""});
 }
 
+Verdict MissingDeviceVerdict(const SystemFindings& s) {
+  const DeviceFindings& d = s.device;
+  const bool brlttyFits = s.services.brltty && IsUsbAdapterPath(d.path);
+  if (d.path.empty() && !d.settingsError.empty())
+    return {"settings_unreadable", d.port + "'s stored choice cannot be read: " + d.settingsError,
+            "make the settings file readable, or remove it and choose the port again (flowbus ports; the "
+            "windows' port dialog)",
+            "device-names"};
+  if (d.storedByIdGone) {
+    Verdict v{"adapter_gone", d.path + " is not there: that adapter is not plugged in",
+              "plug it in again, or choose the adapter present now (flowbus ports; the windows' port dialog)",
+              "device-names"};
+    if (brlttyFits) {
+      v.text += ", or brltty took it as it was plugged in (its by-id name goes with it)";
+      v.fix +=
+          "; brltty runs: if dmesg shows it taking the adapter, sudo apt-get remove brltty (when no "
+          "braille display is used) and plug the adapter in again";
+      v.causes = {"adapter_gone", "brltty"};
+    }
+    return v;
+  }
+  if (brlttyFits)
+    return {
+        "brltty",
+        "brltty runs, and " + d.path +
+            " is not there: brltty takes USB serial adapters as they are plugged in",
+        "sudo apt-get remove brltty (when no braille display is used), then plug the adapter in again; if "
+        "dmesg shows no brltty, the adapter is unplugged or the name is wrong",
+        "services-that-grab-new-adapters",
+        {"brltty", "device_missing"}};
+  return {"device_missing",
+          Quoted(d.path.empty() ? d.port : d.path) +
+              " does not exist: the adapter is unplugged, or the name is wrong",
+          "plug the adapter in and give the name it gets (flowbus ports lists them; dmesg -w shows it as you "
+          "plug)",
+          "device-names"};
+}
+
 Verdict SystemVerdict(const Findings& f) {
   const SystemFindings& s = f.system;
   const DeviceFindings& d = s.device;
-  if (d.path.empty() || !d.present) {
-    if (s.services.brltty && !d.storedByIdGone)
-      return {"brltty",
-              "brltty runs, and " + d.path +
-                  " is not there: brltty takes USB serial adapters as they are "
-                  "plugged in",
-              "sudo apt-get remove brltty (when no braille display is used), then plug the adapter in again",
-              "services-that-grab-new-adapters"};
-    if (d.storedByIdGone)
-      return {"adapter_gone", d.port + " is stored as " + d.path + ", and that adapter is not plugged in",
-              "plug it in again, or choose the adapter present now (flowbus ports; the windows' port dialog)",
-              "device-names"};
-    return {"device_missing",
-            Quoted(d.path.empty() ? d.port : d.path) +
-                " does not exist: the adapter is unplugged, "
-                "or the name is wrong",
-            "plug the adapter in and give the name it gets (flowbus ports lists them; dmesg -w shows it as "
-            "you plug)",
-            "device-names"};
-  }
+  if (d.path.empty() || !d.present) return MissingDeviceVerdict(s);
   switch (f.line.open) {
     case OpenResult::kAccessDenied:
       return {"no_permission", d.path + " may not be opened by " + s.access.user,
@@ -227,80 +319,204 @@ Verdict SystemVerdict(const Findings& f) {
   return {};
 }
 
-busops::OutcomeCounts Sum(const std::vector<MeterFindings>& meters, bool withSilence) {
-  busops::OutcomeCounts sum{};
-  for (const MeterFindings& m : meters)
-    for (std::size_t i = 0; i < sum.size(); ++i)
-      if (withSilence || static_cast<Outcome>(i) != Outcome::kSilence) sum[i] += m.counts[i];
-  return sum;
+std::string Addresses(const std::vector<AddressPattern>& patterns) {
+  std::vector<std::uint8_t> addresses;
+  for (const AddressPattern& p : patterns) addresses.push_back(p.address);
+  return List(addresses);
+}
+
+std::string Of(int n, int total) { return std::to_string(n) + " of " + std::to_string(total) + " exchanges"; }
+
+// The verdict when nothing came back but silence or a break.
+Verdict SilentBusVerdict(const Findings& f, const std::vector<AddressPattern>& all) {
+  const LineFindings& l = f.line;
+  const bool breakAfterRequests =
+      std::any_of(f.meters.begin(), f.meters.end(), [](const MeterFindings& m) { return m.breaksOnly > 0; });
+  const std::string asked = "nothing answered at " + Addresses(all);
+  if (breakAfterRequests || (l.idleNuls > 0 && IdleNoise(l) == 0))
+    return {
+        "swapped",
+        asked + ", and the line reads a break (NUL bytes" +
+            (breakAfterRequests ? std::string(" after the requests") : std::string(" at idle")) +
+            "): it rests in the wrong state, as it does with A and B swapped",
+        "swap the A and B wires at the converter (also marked D+ and D-, or T+ and T-); if the break stays, "
+        "a device holds the line: disconnect the meters one at a time",
+        "line",
+        {"swapped", "line_held"}};
+  if (IdleNoise(l) > 0)
+    return {"noise",
+            asked + ", and the idle line reads " + IdleHeard(l) +
+                ": a line without bias or termination picks up noise, and so does one with A and B swapped",
+            "check the bias (pull-up on A, pull-down on B, often a switch on the converter) and the "
+            "termination (120 ohm at both ends only); if nothing changes, swap A and B at the converter",
+            "line",
+            {"noise", "swapped"}};
+  std::string fix =
+      "search the whole bus for meters at other addresses (flowbus search; 0 to 255 takes about three "
+      "minutes); if none answers anywhere, check in turn: the port is the one wired (flowbus ports), the "
+      "meters have power, A, B and GND are connected, the converter sends";
+  if (l.rtsSetByDriver == false) fix += " (this port has no RTS: the converter must switch by itself)";
+  fix += ", and A and B the right way round (on a line without bias, swapped wires are silent too)";
+  std::vector<std::string> causes = {"other_addresses", "dead_line", "swapped"};
+  if (f.addressesGiven) std::swap(causes[0], causes[1]);
+  return {"no_answer",
+          asked + " (" + Count(static_cast<std::size_t>(Total(Sum(f.meters))), "exchange", "exchanges") +
+              "), and the line is quiet",
+          fix, "direction", causes};
+}
+
+// What one troubled address showed, as a sentence and its verdict.
+Verdict AddressVerdict(const AddressPattern& p, const std::vector<AddressPattern>& clean, bool alone) {
+  const std::string n = std::to_string(p.address);
+  const std::string others = clean.empty() ? "" : ", while " + Addresses(clean) + " answered cleanly";
+  if (p.garbled > 0 && p.headIntact == p.garbled) {
+    const std::string seen = "the answers at " + n + " came garbled in " + Of(p.garbled, p.total) +
+                             ", with the address and function intact";
+    if (alone)
+      return {"bad_crc",
+              seen + ": the line damages them, or two meters share address " + n,
+              "check the termination (120 ohm at both ends only), the shield and the stubs; if the line is "
+              "sound, look for a second meter at " +
+                  n + " (disconnect the others one at a time)",
+              "two-meters-at-one-address",
+              {"bad_crc", "shared_address"},
+              {p.address}};
+    return {"shared_address",
+            "two meters may share address " + n + ": " + seen + others,
+            "disconnect one of the meters at " + n +
+                " and give it an address of its own (flowbus set-address), or commission new meters one at a "
+                "time; if only one meter is at " +
+                n + ", check its connection to the line",
+            "two-meters-at-one-address",
+            {"shared_address", "stub"},
+            {p.address}};
+  }
+  if (p.garbled > 0)
+    return {"garbled",
+            "the answers at " + n + " were bytes that make no frame in " + Of(p.garbled, p.total) + others +
+                ": the meter at " + n +
+                " sends at another speed or format, its connection is faulty, or two "
+                "meters share the address",
+            "check that meter: 1200 bit/s, 8N1, and its wiring to the line; disconnect it to see whether "
+            "another answers at " +
+                n,
+            "line",
+            {"meter_settings", "stub", "shared_address"},
+            {p.address}};
+  if (p.wrongAddress > 0)
+    return {"wrong_address",
+            "answers to requests for " + n + " came from another address in " + Of(p.wrongAddress, p.total) +
+                others,
+            "a meter answers for an address not its own: find it (flowbus search) and set its address again "
+            "(flowbus set-address)",
+            "line",
+            {"wrong_address"},
+            {p.address}};
+  if (p.late > 0)
+    return {"late",
+            n + " answered after the wait in " + Of(p.late, p.total) + others +
+                "; flowbus counts such an answer as late and never takes it for the next",
+            "shorten the meter's answer delay, or check its supply; a retry reads it when it answers in time",
+            "line",
+            {"late"},
+            {p.address}};
+  if (p.cut > 0)
+    return {"short",
+            "the answers at " + n + " were cut short in " + Of(p.cut, p.total) + others +
+                ": their start came, their end did not",
+            "check that meter's connection and supply; a converter that turns back to sending before the "
+            "answer ends (an automatic one set for another speed) cuts the end of every answer",
+            "line",
+            {"stub", "switch_over"},
+            {p.address}};
+  return {"intermittent",
+          n + " answered in " + Of(p.read, p.total) + " and was silent in the rest" + others,
+          "check that meter's wiring and supply",
+          "line",
+          {"stub"},
+          {p.address}};
+}
+
+Verdict OtherMasterVerdict(const LineFindings& l) {
+  return {"second_master",
+          "another master is on the bus: " +
+              Count(static_cast<std::size_t>(l.idleRequests), "request", "requests") + " and " +
+              Count(static_cast<std::size_t>(l.idleAnswers), "answer", "answers") +
+              " came in 2 s while flowbus sent none",
+          "stop the other master (a logger, a SCADA, another PC) or let it read the meters; two masters talk "
+          "over each other",
+          "line"};
 }
 
 Verdict BusVerdict(const Findings& f) {
-  if (f.line.idleRequests > 0)
-    return {
-        "second_master", "another master is on the bus: its requests came while flowbus sent none",
-        "stop the other master (a logger, a SCADA, another PC) or let it read the meters; two masters talk "
-        "over each other",
-        "line"};
-  if (f.line.idleBytes > 0)
-    return {
-        "noise", "noise on the line: bytes came while nobody was asked, and none made a frame",
-        "check the termination (120 ohm at both ends of the line only), the shield and its earth at one end, "
-        "and stubs longer than a few metres; keep the cable away from power cables",
-        "line"};
-  std::vector<std::uint8_t> silent, answered;
-  for (const MeterFindings& m : f.meters)
-    (m.outcome == Outcome::kRead ? answered : silent).push_back(m.address);
+  const LineFindings& l = f.line;
+  if (l.idleRequests > 0 || l.idleAnswers > 0) return OtherMasterVerdict(l);
   for (const MeterFindings& m : f.meters)
     if (m.outcome == Outcome::kEcho)
       return {"echo", "the converter echoes: every request came back to the PC",
               "turn the echo off (a jumper or switch on the converter, often \"echo\" or \"RE\"), or use a "
-              "converter "
-              "without it",
+              "converter without it",
               "echo"};
-  const auto reason = busops::MissReason(Sum(f.meters, false));
-  if (reason) {
-    switch (*reason) {
-      case Outcome::kGarbage:
-        return {"swapped",
-                "the answers are bytes that make no frame while the idle line is quiet: A and B are "
-                "swapped",
-                "swap the A and B wires at the converter (also marked D+ and D-, or T+ and T-)", "line"};
-      case Outcome::kBadCrc:
-        return {"bad_crc", "answers come with a bad checksum: the line damages them",
-                "check the termination (120 ohm at both ends only), the shield, and stubs that are too long",
-                "line"};
-      case Outcome::kWrongAddress:
-        return {"wrong_address", "answers come from another address than the one asked",
-                "give each meter an address of its own (flowbus search, flowbus set-address)", "line"};
-      case Outcome::kLate:
-        return {"late", "a meter answers after the wait for its answer",
-                "shorten the meter's answer delay, or the converter's switch-over time; an answer that comes "
-                "late is "
-                "taken for the next meter's",
-                "line"};
-      case Outcome::kShort:
-        return {"short", "answers are cut short",
-                "the converter switches direction too slowly for 1200 bit/s: set its switch-over time, or "
-                "use another",
-                "direction"};
-      default:
-        break;
+  std::vector<AddressPattern> all, clean, faulty, silent;
+  for (const MeterFindings& m : f.meters) {
+    all.push_back(PatternOf(m));
+    const AddressPattern& p = all.back();
+    (p.Clean() ? clean : p.Faulty() ? faulty : silent).push_back(p);
+  }
+  const HolderFindings& h = f.system.holder;
+  if (h.pid != 0 && f.system.holderLockFile.empty() && clean.size() != all.size())
+    return {"port_used",
+            "port used by " + h.program + " (process " + std::to_string(h.pid) +
+                ") too, without a lock: it takes answers meant for flowbus",
+            "close " + h.program + ", or end it (kill " + std::to_string(h.pid) + ") if it is left over",
+            "a-port-in-use"};
+  if (clean.empty() && faulty.empty()) return SilentBusVerdict(f, all);
+  const bool garbledSomewhere =
+      std::any_of(faulty.begin(), faulty.end(), [](const AddressPattern& p) { return p.garbled > 0; });
+  if (IdleNoise(l) > 0 && garbledSomewhere)
+    return {"noise",
+            "the idle line reads " + IdleHeard(l) + ", and answers came garbled: noise on the line",
+            "check the bias (pull-up on A, pull-down on B), the termination (120 ohm at both ends only), the "
+            "shield and its earth at one end, and stubs longer than a few metres; keep the cable away from "
+            "power cables",
+            "line",
+            {"noise"}};
+  if (!faulty.empty() && clean.empty() && faulty.size() > 1) {
+    // The same trouble at every address that answered: the line's, not a meter's.
+    Verdict v = AddressVerdict(faulty.front(), {}, true);
+    if (v.cause == "bad_crc" || v.cause == "garbled") {
+      v.text = "every address that answered (" + Addresses(faulty) +
+               ") came garbled: the line damages the answers";
+      v.fix =
+          "check the termination (120 ohm at both ends only), the bias, the shield, stubs that are too long, "
+          "and the converter's speed (1200 bit/s 8N1) and switch-over time";
+      v.causes = {v.cause == "bad_crc" ? "bad_crc" : "switch_over", "noise"};
+    } else {
+      v.text = "at every address that answered (" + Addresses(faulty) + "): " + v.text;
     }
+    v.addresses.clear();
+    return v;
   }
-  if (answered.empty()) {
-    std::string fix =
-        "check in turn: the port is the one wired (flowbus ports), the meters have power, A, B and GND "
-        "are connected, the converter sends";
-    if (f.line.rtsSwitches == false)
-      fix += " (this port has no RTS: the converter must switch direction by itself)";
-    fix += ", and the addresses (flowbus search)";
-    return {"dead_line", "nothing came back from " + List(silent) + ", and the line is quiet: a dead line",
-            fix, "direction"};
+  if (!faulty.empty()) {
+    Verdict v = AddressVerdict(faulty.front(), clean, clean.empty());
+    for (std::size_t i = 1; i < faulty.size(); ++i) {
+      const Verdict more = AddressVerdict(faulty[i], {}, false);
+      v.text += "; " + more.text;
+      v.addresses.push_back(faulty[i].address);
+    }
+    return v;
   }
-  if (f.addressesGiven && !silent.empty())
-    return {"no_meter", "no meter answers at " + List(silent) + " while " + List(answered) + " answers",
-            "check those meters' addresses (flowbus search), power and wiring", "direction"};
+  std::vector<std::uint8_t> answered, missing;
+  for (const AddressPattern& p : clean) answered.push_back(p.address);
+  for (const AddressPattern& p : silent) missing.push_back(p.address);
+  if (f.addressesGiven && !missing.empty())
+    return {"no_meter",
+            "nothing came back from " + List(missing) + " while " + List(answered) +
+                (answered.size() == 1 ? " answers" : " answer"),
+            "check those meters' addresses (flowbus search), power and wiring",
+            "direction",
+            {"other_addresses", "stub"},
+            missing};
   return {"ok", "the bus works: " + List(answered) + (answered.size() == 1 ? " answers" : " answer"), "", ""};
 }
 
@@ -327,10 +543,12 @@ Diagnosis Diagnose(const Findings& f) {
   if (PortUsable(f)) MeterChecks(f, d.checks);
   if (!f.system.device.present || !PortUsable(f)) {
     d.verdict = SystemVerdict(f);
+    if (d.verdict.causes.empty()) d.verdict.causes = {d.verdict.cause};
     d.exitCode = 3;
     return d;
   }
   d.verdict = BusVerdict(f);
+  if (d.verdict.causes.empty() && d.verdict.cause != "ok") d.verdict.causes = {d.verdict.cause};
   const bool failed = std::any_of(d.checks.begin(), d.checks.end(),
                                   [](const Check& c) { return c.status == Status::kFailed; });
   d.exitCode = failed || d.verdict.cause != "ok" ? 1 : 0;

@@ -27,14 +27,24 @@ void WriteJson(const DoctorOptions& options, const Findings& findings, const Dia
   for (const MeterFindings& m : findings.meters)
     meters.push_back({{"address", m.address},
                       {"outcome", std::string(busproto::OutcomeCode(m.outcome))},
-                      {"exchanges", Counts(m.counts)}});
+                      {"exchanges", Counts(m.counts)},
+                      {"head_intact", m.headIntact},
+                      {"breaks", m.breaksOnly}});
+  const LineFindings& l = findings.line;
+  const nlohmann::ordered_json idle{{"bytes", l.idleBytes},
+                                    {"nul_bytes", l.idleNuls},
+                                    {"requests", l.idleRequests},
+                                    {"answers", l.idleAnswers}};
   const nlohmann::ordered_json report{
       {"port", options.port},
       {"device", findings.system.device.path},
       {"checks", checks},
+      {"idle_line", idle},
       {"meters", meters},
       {"verdict",
        {{"cause", d.verdict.cause},
+        {"causes", d.verdict.causes},
+        {"addresses", d.verdict.addresses},
         {"text", d.verdict.text},
         {"fix", d.verdict.fix},
         {"explained", d.verdict.explained.empty() ? "" : kReadme + d.verdict.explained}}},
@@ -65,6 +75,11 @@ void WriteTable(const DoctorOptions& options, const Diagnosis& d, std::ostream& 
     if (!c.fix.empty()) out << "  " << std::string(20, ' ') << "fix: " << c.fix << '\n';
   }
   out << "\nVerdict: " << d.verdict.text << '\n';
+  if (d.verdict.causes.size() > 1) {
+    out << "Causes that fit, most likely first:";
+    for (const std::string& cause : d.verdict.causes) out << ' ' << cause;
+    out << '\n';
+  }
   if (!d.verdict.fix.empty()) out << "What to do: " << d.verdict.fix << '\n';
   if (!d.verdict.explained.empty())
     out << "More: " << kReadme << d.verdict.explained << " (" << d.verdict.cause << ")\n";

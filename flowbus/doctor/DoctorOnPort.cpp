@@ -15,7 +15,8 @@ int RunDoctorOnPort(const DoctorOptions& options) {
   LinePorts ports{.link = port.Link(),
                   .sleeper = sleeper,
                   .comNumber = port.ComNumber(),
-                  .rtsSwitches = [&port]() -> std::optional<bool> {
+                  .rtsSetByDriver = [&port]() -> std::optional<bool> {
+                    // RTS() is the port's own flag, changed only when the driver took the change.
                     TCommPort& p = port.Port();
                     p.SetRTS(true);
                     const bool on = p.RTS();

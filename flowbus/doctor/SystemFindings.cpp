@@ -26,6 +26,8 @@ DeviceFindings FindDevice(const std::string& port, const SystemRoots& roots) {
         serialports::MapPort(upper == QStringLiteral("COM1") ? 1 : 2, choices);
     d.path = Std(mapping.path);
     d.origin = OriginText(mapping.origin);
+    if (!mapping.settingsError.isEmpty())
+      d.settingsError = Std(choices.File()) + ": " + Std(mapping.settingsError);
   } else {
     d.path = port;
     d.origin = "path";
@@ -83,10 +85,16 @@ bool UdevPropertySet(const SystemRoots& roots, const std::string& node, const QS
 
 }  // namespace
 
-bool RulesKeepModemManagerOff(const std::vector<std::string>& ruleDirectories, const std::string& usbVendor) {
+bool RulesKeepModemManagerOff(const std::vector<std::string>& ruleDirectories, const std::string& usbVendor,
+                              const std::string& usbProduct) {
   static const QRegularExpression kIgnore(QStringLiteral(R"re(ENV\{ID_MM_DEVICE_IGNORE\}\s*=\s*"1")re"));
   static const QRegularExpression kVendor(
       QStringLiteral(R"re(ATTRS?\{idVendor\}\s*==\s*"([0-9A-Fa-f]{4})")re"));
+  static const QRegularExpression kProduct(
+      QStringLiteral(R"re(ATTRS?\{idProduct\}\s*==\s*"([0-9A-Fa-f]{4})")re"));
+  const auto same = [](const QRegularExpressionMatch& match, const std::string& id) {
+    return match.captured(1).compare(QString::fromStdString(id), Qt::CaseInsensitive) == 0;
+  };
   for (const std::string& directory : ruleDirectories) {
     const QDir dir(QString::fromStdString(directory));
     for (const QFileInfo& rules : dir.entryInfoList({QStringLiteral("*.rules")}, QDir::Files)) {
@@ -94,9 +102,12 @@ bool RulesKeepModemManagerOff(const std::vector<std::string>& ruleDirectories, c
       if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) continue;
       for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
         if (line.trimmed().startsWith(QLatin1Char('#')) || !kIgnore.match(line).hasMatch()) continue;
+        // A rule names the adapter by its vendor, and by its product where it gives one; a rule
+        // that names neither is bound to something else (a kernel name, a driver) we do not judge.
         const auto vendor = kVendor.match(line);
-        if (!vendor.hasMatch() ||
-            vendor.captured(1).compare(QString::fromStdString(usbVendor), Qt::CaseInsensitive) == 0)
+        const auto product = kProduct.match(line);
+        if (vendor.hasMatch() && same(vendor, usbVendor) &&
+            (!product.hasMatch() || same(product, usbProduct)))
           return true;
       }
     }
@@ -116,9 +127,10 @@ SystemFindings FindSystem(const std::string& port, const SystemRoots& roots) {
   s.services.modemManager = programs.count("ModemManager") > 0;
   if (s.services.modemManager && s.device.present) {
     const std::string vendor = s.device.usbId.substr(0, 4);
+    const std::string product = s.device.usbId.size() == 9 ? s.device.usbId.substr(5) : "";
     s.services.modemManagerIgnores =
         UdevPropertySet(roots, s.device.node, QStringLiteral("ID_MM_DEVICE_IGNORE")) ||
-        (!vendor.empty() && RulesKeepModemManagerOff(roots.udevRules, vendor));
+        (!vendor.empty() && RulesKeepModemManagerOff(roots.udevRules, vendor, product));
   }
   return s;
 }

@@ -21,7 +21,8 @@ struct SystemRoots {
 SystemFindings FindSystem(const std::string& port, const SystemRoots& roots = {});
 
 // Whether a udev rule keeps ModemManager off a USB adapter: one that sets
-// ID_MM_DEVICE_IGNORE (or ID_MM_CANDIDATE off) for its vendor id, or for every device.
-bool RulesKeepModemManagerOff(const std::vector<std::string>& ruleDirectories, const std::string& usbVendor);
+// ID_MM_DEVICE_IGNORE for its vendor id and, where the rule names a product, its product id.
+bool RulesKeepModemManagerOff(const std::vector<std::string>& ruleDirectories, const std::string& usbVendor,
+                              const std::string& usbProduct);
 
 }  // namespace flowbus::doctor

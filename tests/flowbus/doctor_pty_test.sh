@@ -50,7 +50,8 @@ sound='1 dn=7 flow=1000
 2 dn=7
 3 dn=7'
 start_sim "$sound";                            expect ok 0 -- --port "$dir/com1" 1 2 3
-start_sim "$sound" --dead-line;                expect dead_line 1 -- --port "$dir/com1" 1 2 3
+start_sim "$sound" --dead-line;                expect no_answer 1 -- --port "$dir/com1" 1 2 3
+start_sim '9 dn=7';                            expect no_answer 1 -- --port "$dir/com1"
 start_sim "$sound" --echo;                     expect echo 1 -- --port "$dir/com1" 1 2
 start_sim "$sound" --swapped;                  expect swapped 1 -- --port "$dir/com1" 1 2
 start_sim "$sound" --noise 20;                 expect noise 1 -- --port "$dir/com1" 1
@@ -59,6 +60,17 @@ start_sim '1 badcrc';                          expect bad_crc 1 -- --port "$dir/
 start_sim '1 wrongaddr';                       expect wrong_address 1 -- --port "$dir/com1" 1
 start_sim '1 late=800
 2';                                            expect late 1 -- --port "$dir/com1" 1 2
+# Two meters at address 5 beside a sound one: their answers collide on the wire.
+start_sim '1 dn=7
+5 bytes=00E80339300015CD5B07003207
+5 bytes=00112233445566778899AABBCC';           expect shared_address 1 -- --port "$dir/com1" 1 5
+
+# A program that reads the port without a lock takes answers meant for the doctor.
+start_sim "$sound"
+cat "$dir/com1" >/dev/null &
+reader=$!
+expect port_used 1 -- --port "$dir/com1" 1 2 3
+kill "$reader"; wait "$reader" 2>/dev/null || true
 
 # Held by another program: a lock file naming a running process (bussim itself).
 start_sim "$sound"
@@ -80,4 +92,7 @@ expect device_missing 3 -- --port "$dir/nothing" 1
 mkdir -p "$XDG_CONFIG_HOME/flowbus"
 printf '[ports]\nCOM1=/dev/serial/by-id/usb-gone-adapter-if00-port0\n' >"$XDG_CONFIG_HOME/flowbus/ports.conf"
 expect adapter_gone 3 -- --port COM1 1
+rm "$XDG_CONFIG_HOME/flowbus/ports.conf"
+mkdir "$XDG_CONFIG_HOME/flowbus/ports.conf"  # a settings "file" that cannot be read
+expect settings_unreadable 3 -- --port COM1 1
 echo "all passed"
