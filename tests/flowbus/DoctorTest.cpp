@@ -13,6 +13,7 @@
 #include "platform/oscalls/Types.h"
 #include "testing/RecordingSleeper.h"
 #include "testing/SimulatedBus.h"
+#include "tests/support/TempTree.h"
 
 namespace flowbus::doctor {
 namespace {
@@ -386,6 +387,30 @@ TEST(Doctor, AccessFixNamesTheGroupAndTheLogin) {
     const Diagnosis d = Diagnose(findings);
     EXPECT_EQ(d.verdict.cause, "no_permission");
     EXPECT_NE(d.verdict.fix.find(fix), std::string::npos) << d.verdict.fix;
+  }
+}
+
+// A rule keeps ModemManager off an adapter when it names the adapter's vendor
+// and, where it names a product, its product; a rule bound to something else is not judged.
+TEST(Doctor, ModemManagerRulesMatchTheAdaptersVendorAndProduct) {
+  const struct {
+    const char* rule;
+    bool keepsOff;
+  } cases[] = {
+      {R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ENV{ID_MM_DEVICE_IGNORE}="1")",
+       true},
+      {R"(ATTRS{idVendor}=="0403", ENV{ID_MM_DEVICE_IGNORE}="1")", true},
+      {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6015", ENV{ID_MM_DEVICE_IGNORE}="1")", false},
+      {R"(ATTRS{idVendor}=="1a86", ENV{ID_MM_DEVICE_IGNORE}="1")", false},
+      {R"(KERNEL=="ttyS*", ENV{ID_MM_DEVICE_IGNORE}="1")", false},
+      {R"(# ATTRS{idVendor}=="0403", ENV{ID_MM_DEVICE_IGNORE}="1")", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    test_support::TempTree tree;
+    tree.Write(QStringLiteral("rules.d/70-rs485.rules"), QByteArray(c.rule) + "\n");
+    EXPECT_EQ(RulesKeepModemManagerOff({tree.Path(QStringLiteral("rules.d")).toStdString()}, "0403", "6001"),
+              c.keepsOff);
   }
 }
 
