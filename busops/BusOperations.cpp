@@ -69,6 +69,13 @@ PollOutcome BusOperations::Poll(std::int32_t address) {
   return outcome;
 }
 
+bool BusOperations::LastAnswerGarbledWithHead() const {
+  const auto last = outcomes_.Last();
+  if (!last || (last->second != busproto::Outcome::kGarbage && last->second != busproto::Outcome::kBadCrc))
+    return false;
+  return state_.FAnswer[0] == last->first && state_.FAnswer[1] == busproto::kFunction;
+}
+
 std::optional<std::uint8_t> BusOperations::ChangeAddress(std::int32_t current, std::int32_t next) {
   return ChangeAddress([current, next](busproto::ExchangeState& s) {
     s.FAddress = current;

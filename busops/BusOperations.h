@@ -75,6 +75,12 @@ class BusOperations {
       const ResultHook& onResult = {});
 
   busproto::ExchangeState& State() { return state_; }
+  const busproto::ExchangeState& State() const { return state_; }
+
+  // Whether the last exchange's answer was refused although it began with the
+  // address asked and the function: how two meters answering at once leave
+  // it, their equal heads intact and the rest garbled.
+  bool LastAnswerGarbledWithHead() const;
 
   // Every exchange's outcome so far, per meter. An answer that comes after
   // its exchange shows when the next exchange starts, or at a call of

@@ -10,6 +10,7 @@
 // open is told at once in a message box.
 
 #include <cstdint>
+#include <vector>
 
 #include "busproto/BusLink.h"
 #include "windowbus/BusWindow.h"
@@ -50,6 +51,7 @@ class TForm1 : public windowbus::BusWindow {
   void BuildControls();
   void ProbeAddress(int address);
   void ShowProbeVerdict();
+  void WarnOfSharedAddresses();
   bool JudgeEntries();
   void ChangeAddress();
 
@@ -57,6 +59,7 @@ class TForm1 : public windowbus::BusWindow {
   std::int32_t FNewAddress = 0;
   std::uint8_t judgedAddress_ = 0;  // what JudgeEntries passed, sent as the request
   std::uint8_t judgedNewAddress_ = 0;
+  std::vector<int> sharedAddresses_;  // probed answers garbled with their head intact
 };
 
 }  // namespace doravel

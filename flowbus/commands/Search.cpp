@@ -58,6 +58,15 @@ class SearchProgress {
   int first_, last_;
 };
 
+// Said even when quiet: a meter hidden behind another one at its address is
+// what a search is run to find.
+void WarnOfSharedAddress(Context& context, int address) {
+  context.err << (context.errIsTerminal ? "\r\x1b[K" : "") << "address " << address
+              << ": answers garbled with the address and function intact: two meters may share it; "
+                 "connect them one at a time and give each an address of its own (flowbus set-address)\n"
+              << std::flush;
+}
+
 }  // namespace
 
 int RunSearch(Context& context, const SearchOptions& options) {
@@ -74,6 +83,7 @@ int RunSearch(Context& context, const SearchOptions& options) {
       if (answered) ++found;
       progress.After(address, answered, found);
       if (answered) writer->Write(static_cast<std::uint8_t>(address));
+      if (ops.LastAnswerGarbledWithHead()) WarnOfSharedAddress(context, address);
     }
   } catch (const busops::Stopped&) {
     progress.Done();

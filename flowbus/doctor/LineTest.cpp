@@ -38,14 +38,13 @@ std::vector<std::uint8_t> TakeAll(busproto::BusLink& link) {
 using busproto::Outcome;
 
 // What the last exchange's answer bytes say beyond its outcome.
-void NoteAnswer(busops::BusOperations& ops, std::uint8_t address, MeterFindings& m) {
+void NoteAnswer(const busops::BusOperations& ops, MeterFindings& m) {
   const auto last = ops.Outcomes().Last();
   if (!last || last->second == Outcome::kRead || last->second == Outcome::kSilence) return;
   const std::uint8_t* answer = ops.State().FAnswer;
   if (std::all_of(answer, answer + 8, [](std::uint8_t b) { return b == 0; }))
     ++m.breaksOnly;  // bytes that never arrived stay 0: only NULs came
-  else if ((last->second == Outcome::kGarbage || last->second == Outcome::kBadCrc) && answer[0] == address &&
-           answer[1] == busproto::kFunction)
+  else if (ops.LastAnswerGarbledWithHead())
     ++m.headIntact;
 }
 
@@ -63,13 +62,13 @@ MeterFindings Probe(busops::BusOperations& ops, busproto::Sleeper& sleeper, std:
   MeterFindings m;
   m.address = address;
   ops.Probe(address);
-  NoteAnswer(ops, address, m);
+  NoteAnswer(ops, m);
   LookForLateAnswer(ops, sleeper);
   const Outcome first = ops.Outcomes().Last()->second;
   const bool breakOnly = m.breaksOnly > 0;
   if (first != Outcome::kRead && first != Outcome::kSilence && first != Outcome::kEcho && !breakOnly) {
     busops::MeterData data{};
-    ops.PollAttempt(address, data, [&] { NoteAnswer(ops, address, m); });
+    ops.PollAttempt(address, data, [&] { NoteAnswer(ops, m); });
     LookForLateAnswer(ops, sleeper);
   }
   m.counts = ops.Outcomes().Of(address);

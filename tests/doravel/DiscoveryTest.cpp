@@ -96,6 +96,7 @@ TEST_F(DoravelDiscovery, SecondScanStartsFromAnEmptyList) {
 }
 
 TEST_F(DoravelDiscovery, SpoiltAnswersDoNotCount) {
+  fw::fake::ApplicationRecorder shown;  // a bad checksum at 5 is told as a shared address
   const meter::Faults faults[] = {
       meter::Faults{.wrongAddress = true},  // the answer says address 6
       meter::Faults{.echo = true},
@@ -154,6 +155,28 @@ TEST_F(DoravelDiscovery, PortThatDoesNotOpenSendsNothing) {
   EXPECT_EQ(form.Label3->text(), "НЕТ 255     ");
   EXPECT_EQ(form.Edit1->text(), "8");
   EXPECT_THAT(CallsOf(bus), ElementsAre("com 1", "open refused"));
+}
+
+// Two meters at one address answer at once: the head of their answers is
+// equal, the rest collides. The list leaves the address out, as before, and
+// the window says why once the discovery has ended.
+TEST_F(DoravelDiscovery, TwoMetersAtOneAddressAreToldAfterTheDiscovery) {
+  fw::fake::ApplicationRecorder shown;
+  DevicesAt({3});
+  bus.AddMeter(meter::Meter(9, meter::DataBytes{0x00, 0x12, 0x34}));
+  bus.AddMeter(meter::Meter(9, meter::DataBytes{0x00, 0x21, 0x43}));
+  form.Button1Click(form.Button1);
+  EXPECT_EQ(Items(*form.ListBox1), QStringList({"3"}));
+  ASSERT_EQ(shown.Messages().size(), 1u);
+  EXPECT_EQ(shown.Messages()[0].caption, "Поиск");
+  EXPECT_NE(shown.Messages()[0].text.find("По адресу 9 ответы приходят искажёнными"), std::string::npos)
+      << shown.Messages()[0].text;
+
+  shown.Clear();
+  DevicesAt({3, 9});  // one meter each: nothing to tell
+  form.Button1Click(form.Button1);
+  EXPECT_EQ(Items(*form.ListBox1), QStringList({"3", "9"}));
+  EXPECT_TRUE(shown.Messages().empty());
 }
 
 }  // namespace

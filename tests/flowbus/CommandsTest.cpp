@@ -59,6 +59,19 @@ TEST_F(SearchTest, NothingFoundIsExitOne) {
   EXPECT_EQ(Err(), "");
 }
 
+// Two meters at 5 answer at once: not found, but said, quiet or not.
+TEST_F(SearchTest, AnAddressWhoseAnswersCollideIsNamedAsShared) {
+  AddMeter(3);
+  AddMeter(5, kDn50);
+  AddMeter(5, With(kDn50, 1, 0x10));  // another flow
+  context.quiet = true;
+  EXPECT_EQ(RunSearch(context, {2, 6, Format::kTable}), kExitOk);
+  EXPECT_EQ(Out(), "3\n");
+  EXPECT_EQ(Err(),
+            "address 5: answers garbled with the address and function intact: two meters may share it; "
+            "connect them one at a time and give each an address of its own (flowbus set-address)\n");
+}
+
 TEST_F(SearchTest, APortThatDoesNotOpenIsExitThreeWithTheReasonAndNothingSent) {
   bus.SetOpenRefused(true);
   EXPECT_EQ(RunSearch(context, {0, 255, Format::kTable}), kExitPortFailed);
