@@ -280,14 +280,15 @@ Commands Build(CLI::App& app, CommandLine& line, Raw& raw) {
   auto* doctor =
       AddCommand(app, "doctor",
                  "Find out why meters do not answer: checks the port, its access and holders, the "
-                 "services that take adapters, the line and the meters, and names the likely cause",
+                 "services that take adapters, the line and the meters, and names the causes that fit",
                  line, raw);
   doctor->add_option("addresses", raw.addresses, "meters to probe (default 1 to 5), e.g. 1 5 10-12")
       ->type_name("[ADDR...]");
   doctor->footer(
-      "Output: each check with its result and fix, then the verdict; --format json writes one object for a "
-      "support ticket. Exit codes: 0 every check passed, 1 a check failed, 2 bad command line, 3 the port "
-      "could not be used, 130/143 stopped.");
+      "Output: each check with its result and fix, then the verdict: what was seen, the causes it fits "
+      "(most likely first) and what to do; --format json writes one object for a support ticket. Exit "
+      "codes: 0 the bus works (warnings aside), 1 a check failed or the verdict names a fault, 2 bad "
+      "command line, 3 the port could not be used, 130/143 stopped.");
   ports->footer(
       "COM1 and COM2 stand for the devices chosen in the windows, or COMPORT_COM1 and COMPORT_COM2 when "
       "set.");
