@@ -172,6 +172,22 @@ TEST_F(ReadTest, AnAnswerLateOnceIsNeverReadAsTheNextRegister) {
   EXPECT_THAT(Out(), HasSubstr(",1,ok,OK,50,5.6243,12345.6789,1234.5,1000,123456789,\n"));
 }
 
+// Answers 700 ms after every request: in time only for register 0's longer
+// wait, so each attempt misses, and the late frames are never read as values.
+// A converter keyed by RTS has its receiver off when they come (the next
+// request's RTS is up): the PC hears nothing. One that turns by itself hears them.
+TEST_F(ReadTest, AMeterLateEveryTimeIsAMissNeverAValue) {
+  for (const auto& [autoDirection, reason] : {std::pair{false, "silence"}, std::pair{true, "late"}}) {
+    SCOPED_TRACE(reason);
+    bus.ClearMeters();
+    bus.SetAutoDirection(autoDirection);
+    out.str("");
+    AddMeter(1, kDn50, meter::Faults{.lateBy = std::chrono::milliseconds(700)});
+    EXPECT_EQ(RunRead(context, {{1}, Format::kCsv, false}), kExitSomeFailed);
+    EXPECT_THAT(Out(), HasSubstr(std::string(",1,no_answer,Нет связи,,,,,,,") + reason + "\n"));
+  }
+}
+
 TEST_F(ReadTest, RawAddsTheThirteenBytes) {
   AddMeter(1);
   EXPECT_EQ(RunRead(context, {{1, 7}, Format::kCsv, true}), kExitSomeFailed);
