@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/oscalls/LockFiles.h"
 #include "platform/oscalls/Serial.h"
 #include "platform/oscalls/posix/LockFile.h"
 #include "tests/support/Deadline.h"
@@ -133,6 +134,28 @@ TEST_F(LockFileTest, LockOfALiveProgramRefusesTheOpenAsInUse) {
     EXPECT_EQ(OpenCom(pty.ComName()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(Read(lockPath), content);  // someone else's lock stays as it was
+  }
+}
+
+// A binary pid is four bytes whose first may look like a digit or a space
+// (27961 is "9m\0\0"); read as ASCII it would name no process, and a live
+// holder's lock would be taken for a stale one.
+TEST_F(LockFileTest, EachFormOfPidIsReadAsWritten) {
+  const std::pair<std::string, long> cases[] = {
+      {Ascii(27961), 27961},
+      {Binary(27961), 27961},
+      {Binary(12576), 12576},  // " 1\0\0"
+      {Binary(57), 57},
+      {std::string("123\n"), 123},
+      {Ascii(4242) + "terminal-a\n", 4242},
+      {std::string("abcde\n"), 0},
+      {std::string(), 0},
+  };
+  for (const auto& [content, pid] : cases) {
+    Write(lockPath, content);
+    const auto read = detail::ReadLockFile(lockPath);
+    EXPECT_EQ(read.pid, pid) << testing::PrintToString(content);
+    EXPECT_EQ(read.kind, pid > 0 ? detail::LockFileContent::Kind::Pid : detail::LockFileContent::Kind::NoPid);
   }
 }
 

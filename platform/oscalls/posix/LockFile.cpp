@@ -53,18 +53,25 @@ Kind KindOfOpenFailure(int error) {
   return Kind::Unreadable;  // out of descriptors, memory: not known to be stale
 }
 
-// The process id in the first line (ASCII) or the four bytes (binary) read.
-long PidIn(const char* text, ssize_t length) {
-  if (length == static_cast<ssize_t>(sizeof(int)) && !std::isdigit(static_cast<unsigned char>(text[0])) &&
-      text[0] != ' ') {
-    int binary = 0;
-    std::memcpy(&binary, text, sizeof binary);
-    return binary > 0 ? binary : 0;
-  }
+// The process id of an ASCII lock: a number ending at a space, a newline or
+// the end of what was read; 0 when the text is not one.
+long AsciiPid(const char* text, ssize_t length) {
   char* end = nullptr;
   const long pid = std::strtol(text, &end, 10);
-  if (end == text || (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)))) return 0;
+  const bool ended = end == text + length || (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)));
+  if (end == text || !ended) return 0;
   return pid > 0 && pid <= INT_MAX ? pid : 0;
+}
+
+// The process id in the first line (ASCII) or the four bytes (binary) read.
+// Four bytes that do not read as an ASCII number are binary, whatever their
+// first byte: a binary pid's low byte may well look like a digit or a space.
+long PidIn(const char* text, ssize_t length) {
+  if (const long pid = AsciiPid(text, length); pid > 0) return pid;
+  if (length != static_cast<ssize_t>(sizeof(int))) return 0;
+  int binary = 0;
+  std::memcpy(&binary, text, sizeof binary);
+  return binary > 0 ? binary : 0;
 }
 
 // Reads without blocking and without opening anything but a regular file for
