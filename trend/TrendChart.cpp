@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <QCategoryAxis>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
@@ -34,6 +34,15 @@ constexpr double kFarthest = 1e15;                       // ms from 1970 a view 
 constexpr double kLoneReadingSpan = 60.0 * 60 * 1000;    // shown around a single reading
 constexpr double kMinSpan = 1000.0;                      // zooming in stops at a second
 constexpr int kHoverPixels = 12;                         // how near the mouse a reading is told
+constexpr double kMarkSize = 7;                          // pixels
+
+// A category axis keys its labels by text: a time shown on several days gets
+// a zero-width space per earlier showing, so each stays a label of its own.
+QString UniqueLabel(const QString& label, std::vector<QString>& seen) {
+  const auto n = std::count(seen.begin(), seen.end(), label);
+  seen.push_back(label);
+  return label + QString(static_cast<qsizetype>(n), QChar(0x200B));
+}
 
 QString Number(double value, const char* unit) {
   if (std::isnan(value)) return QStringLiteral("—");
@@ -74,9 +83,10 @@ TrendChart::TrendChart(QWidget* parent) : QChartView(new QChart, parent) {
   setRubberBand(QChartView::HorizontalRubberBand);
   setMouseTracking(true);
 
-  timeAxis_ = new QDateTimeAxis;
-  timeAxis_->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
-  timeAxis_->setTickCount(6);
+  // Milliseconds since the epoch, labelled at round local times (TimeTicks):
+  // an even division of the span would put labels at odd minutes.
+  timeAxis_ = new QCategoryAxis;
+  timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   chart()->addAxis(timeAxis_, Qt::AlignBottom);
   flowAxis_ = new QValueAxis;
   flowAxis_->setTitleText(QStringLiteral("Расход, м³/ч"));
@@ -95,8 +105,11 @@ TrendChart::TrendChart(QWidget* parent) : QChartView(new QChart, parent) {
   depositMarks_ = NewMarks(kDepositColor, QStringLiteral("Отложения"), flowAxis_);
   errorMarks_ = NewMarks(kErrorColor, QStringLiteral("Ошибка"), flowAxis_);
   silentMarks_ = NewMarks(kSilentColor, QStringLiteral("Нет связи"), flowAxis_);
+  loneFlow_ = NewMarks(kFlowColor, QString(), flowAxis_, 5);
+  loneVolume_ = NewMarks(kVolumeColor, QString(), volumeAxis_, 5);
+  setMinimumSize(480, 300);  // below it, labels and the legend shrink to dots
 
-  connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] {
+  connect(timeAxis_, &QValueAxis::rangeChanged, this, [this] {
     if (settingRange_) return;
     zoomed_ = true;
     ScheduleRedraw();
@@ -117,15 +130,18 @@ QLineSeries* TrendChart::NewLine(QValueAxis* axis, const QColor& color, const QS
   return line;
 }
 
-QScatterSeries* TrendChart::NewMarks(const QColor& color, const QString& name, QValueAxis* axis) {
+QScatterSeries* TrendChart::NewMarks(const QColor& color, const QString& name, QValueAxis* axis,
+                                     double size) {
   auto* marks = new QScatterSeries;
   marks->setName(name);
   marks->setColor(color);
   marks->setBorderColor(color);
-  marks->setMarkerSize(7);
+  marks->setMarkerSize(size);
   chart()->addSeries(marks);
   marks->attachAxis(timeAxis_);
   marks->attachAxis(axis);
+  if (name.isEmpty())  // the points of a line: its legend entry stands for them
+    for (QLegendMarker* marker : chart()->legend()->markers(marks)) marker->setVisible(false);
   return marks;
 }
 
@@ -145,8 +161,8 @@ void TrendChart::ResetZoom() {
   Redraw();
 }
 
-double TrendChart::From() const { return static_cast<double>(timeAxis_->min().toMSecsSinceEpoch()); }
-double TrendChart::To() const { return static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()); }
+double TrendChart::From() const { return timeAxis_->min(); }
+double TrendChart::To() const { return timeAxis_->max(); }
 
 void TrendChart::ShowSpan(double from, double to) {
   zoomed_ = true;
@@ -161,11 +177,24 @@ void TrendChart::SetTimeRange(double from, double to) {
   from = middle - span / 2;
   to = middle + span / 2;
   settingRange_ = true;
-  timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(from))),
-                      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(to))));
-  // Days apart: the dates matter more than the minutes.
-  timeAxis_->setFormat(to - from > 8 * 24 * 3600e3 ? QStringLiteral("dd.MM.yy")
-                                                   : QStringLiteral("dd.MM HH:mm"));
+  timeAxis_->setRange(std::floor(from), std::ceil(to));
+  settingRange_ = false;
+}
+
+void TrendChart::PlaceTimeTicks(double from, double to, int width) {
+  TimeTicks ticks =
+      ChooseTimeTicks(static_cast<qint64>(std::ceil(from)), static_cast<qint64>(std::floor(to)), width);
+  const auto same = [](const TimeTick& a, const TimeTick& b) { return a.ms == b.ms && a.label == b.label; };
+  if (std::equal(ticks.ticks.begin(), ticks.ticks.end(), ticks_.ticks.begin(), ticks_.ticks.end(), same))
+    return;
+  ticks_ = std::move(ticks);
+  settingRange_ = true;  // changing the categories may touch the range
+  for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
+  timeAxis_->setStartValue(from);
+  std::vector<QString> seen;
+  for (const TimeTick& tick : ticks_.ticks)
+    timeAxis_->append(UniqueLabel(tick.label, seen), static_cast<double>(tick.ms));
+  timeAxis_->setRange(from, to);
   settingRange_ = false;
 }
 
@@ -201,11 +230,14 @@ void TrendChart::Redraw() {
   double flowLow = std::numeric_limits<double>::infinity(), flowHigh = -flowLow;
   double volumeLow = flowLow, volumeHigh = -flowLow;
   static const std::vector<double> kNone;
-  FillLines(flowLines_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, lines, flowLow, flowHigh);
-  FillLines(volumeLines_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, lines, volumeLow,
-            volumeHigh);
+  PlaceTimeTicks(from, to, lines.columns);
+  FillLines(flowLines_, loneFlow_, flowAxis_, kFlowColor, empty ? kNone : track_->flow, lines, flowLow,
+            flowHigh);
+  FillLines(volumeLines_, loneVolume_, volumeAxis_, kVolumeColor, empty ? kNone : track_->volume, lines,
+            volumeLow, volumeHigh);
   FitValueAxis(flowAxis_, flowFit_, flowLow, flowHigh, true);
   FitValueAxis(volumeAxis_, volumeFit_, volumeLow, volumeHigh, false);
+  SayWhyEmpty();
   // The plot area as the value axes' labels now leave it; a mark is 4 px wide.
   const double markedWidth = chart()->plotArea().width();
   const View marks{from, to, markedWidth >= 10 ? std::max(static_cast<int>(markedWidth / 4), 1) : 200};
@@ -214,13 +246,19 @@ void TrendChart::Redraw() {
   FillMarks(silentMarks_, records::State::kNoAnswer, marks);
 }
 
-void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
-                           const std::vector<double>& values, const View& view, double& low, double& high) {
+void TrendChart::FillLines(std::vector<QLineSeries*>& pool, QScatterSeries* lone, QValueAxis* axis,
+                           const QColor& color, const std::vector<double>& values, const View& view,
+                           double& low, double& high) {
   std::vector<QList<QPointF>> lines;
   if (!values.empty()) {
     lines = Decimate(track_->times, values, view, gapStep_);
     JoinLines(lines, kMaxLines, (view.to - view.from) / view.columns);
   }
+  // A line of one point draws nothing: the first reading, or the first after a silence.
+  QList<QPointF> points;
+  for (const QList<QPointF>& line : lines)
+    if (line.size() == 1) points.append(line.front());
+  Show(lone, points);
   while (pool.size() < lines.size()) pool.push_back(NewLine(axis, color, QString()));
   for (std::size_t i = 0; i < pool.size(); ++i) {
     if (i >= lines.size()) {
@@ -242,7 +280,8 @@ void TrendChart::FitValueAxis(QValueAxis* axis, AxisFit& fit, double low, double
     high = 1;
   }
   if (fromZero) low = std::min(low, 0.0);
-  const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.05, 0.5);
+  // One value alone: a narrow band around it, not a twentieth of the value.
+  const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.001, 0.5);
   const double from = fromZero && low == 0 ? 0 : low - margin, to = high + margin;
   // Each change of the range lays the chart out anew: none while it shows what it showed for these.
   if (from == fit.from && to == fit.to && axis->min() == fit.min && axis->max() == fit.max) return;
@@ -258,7 +297,10 @@ void TrendChart::FillMarks(QScatterSeries* marks, records::State state, const Vi
   if (track_ != nullptr && !track_->empty()) {
     const auto marked =
         MarksPerColumn(track_->times, view, [&](std::size_t i) { return track_->states[i] == state; });
-    const double bottom = flowAxis_->min();
+    // Half a mark above the axis, so the axis does not cut it in two.
+    const double height = std::max(chart()->plotArea().height(), 1.0);
+    const double bottom =
+        flowAxis_->min() + (flowAxis_->max() - flowAxis_->min()) * (kMarkSize / 2 + 1) / height;
     for (std::size_t i : marked) {
       const double flow = track_->flow[i];
       const double y = state == records::State::kDeposits && !std::isnan(flow) ? flow : bottom;
@@ -266,6 +308,25 @@ void TrendChart::FillMarks(QScatterSeries* marks, records::State state, const Vi
     }
   }
   Show(marks, points);
+}
+
+// An empty chart says why, in its title.
+void TrendChart::SayWhyEmpty() {
+  QString why;
+  if (track_ == nullptr || track_->empty()) {
+    why = QStringLiteral("Нет показаний");
+  } else {
+    const auto known = [](const std::vector<double>& values) {
+      return std::any_of(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+    };
+    const bool silent = std::all_of(track_->states.begin(), track_->states.end(),
+                                    [](records::State s) { return s == records::State::kNoAnswer; });
+    if (silent)
+      why = QStringLiteral("Счётчик не ответил ни разу");
+    else if (!known(track_->flow) && !known(track_->volume))
+      why = QStringLiteral("Расход и объём не известны: счётчик не сообщает DN");
+  }
+  if (chart()->title() != why) chart()->setTitle(why);
 }
 
 QString TrendChart::ReadingText(double time) const {

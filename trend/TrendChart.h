@@ -1,7 +1,9 @@
 #pragma once
 // A chart of one meter's track: flow (m³/h, left axis) and volume (m³, right
-// axis) over local time, the readings of an error, of deposits and of a meter
-// that did not answer marked, the reading under the mouse told in a tool tip.
+// axis) over local time, ticked at round times, the readings of an error, of
+// deposits and of a meter that did not answer marked, a reading with no
+// neighbour to draw a line to drawn as a point, the reading under the mouse
+// told in a tool tip.
 //
 // The mouse: drag to zoom into a stretch of time, the wheel to zoom in and
 // out, Shift+drag or the middle button to pan, the right button to zoom
@@ -18,8 +20,9 @@
 
 #include "records/Track.h"
 #include "trend/Decimate.h"
+#include "trend/TimeTicks.h"
 
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
@@ -52,7 +55,10 @@ class TrendChart : public QChartView {
   QScatterSeries* ErrorMarks() const { return errorMarks_; }
   QScatterSeries* DepositMarks() const { return depositMarks_; }
   QScatterSeries* SilentMarks() const { return silentMarks_; }
-  QDateTimeAxis* TimeAxis() const { return timeAxis_; }
+  QScatterSeries* LoneFlowPoints() const { return loneFlow_; }
+  QScatterSeries* LoneVolumePoints() const { return loneVolume_; }
+  QCategoryAxis* TimeAxis() const { return timeAxis_; }
+  const TimeTicks& Ticks() const { return ticks_; }
   QValueAxis* FlowAxis() const { return flowAxis_; }
   QValueAxis* VolumeAxis() const { return volumeAxis_; }
 
@@ -70,8 +76,10 @@ class TrendChart : public QChartView {
   void ScheduleRedraw();
   void SetTimeRange(double from, double to);
   void ShowWholeTrack();
-  void FillLines(std::vector<QLineSeries*>& pool, QValueAxis* axis, const QColor& color,
+  void PlaceTimeTicks(double from, double to, int width);
+  void FillLines(std::vector<QLineSeries*>& pool, QScatterSeries* lone, QValueAxis* axis, const QColor& color,
                  const std::vector<double>& values, const View& view, double& low, double& high);
+  void SayWhyEmpty();
   void FillMarks(QScatterSeries* marks, records::State state, const View& view);
   // The range last asked of a value axis, and the round one it then showed.
   struct AxisFit {
@@ -79,11 +87,12 @@ class TrendChart : public QChartView {
   };
   void FitValueAxis(QValueAxis* axis, AxisFit& fit, double low, double high, bool fromZero);
   QLineSeries* NewLine(QValueAxis* axis, const QColor& color, const QString& name);
-  QScatterSeries* NewMarks(const QColor& color, const QString& name, QValueAxis* axis);
+  QScatterSeries* NewMarks(const QColor& color, const QString& name, QValueAxis* axis, double size = 7);
   void Hover(const QPoint& position);
 
   const records::Track* track_ = nullptr;
-  QDateTimeAxis* timeAxis_ = nullptr;
+  QCategoryAxis* timeAxis_ = nullptr;
+  TimeTicks ticks_{};
   QValueAxis* flowAxis_ = nullptr;
   QValueAxis* volumeAxis_ = nullptr;
   std::vector<QLineSeries*> flowLines_;
@@ -91,6 +100,8 @@ class TrendChart : public QChartView {
   QScatterSeries* errorMarks_ = nullptr;
   QScatterSeries* depositMarks_ = nullptr;
   QScatterSeries* silentMarks_ = nullptr;
+  QScatterSeries* loneFlow_ = nullptr;
+  QScatterSeries* loneVolume_ = nullptr;
   AxisFit flowFit_;
   AxisFit volumeFit_;
   double gapStep_ = 0;

@@ -2,7 +2,7 @@
 // adds its readings once it has ended; the grid and the bus see no difference.
 
 #include <QAction>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QImage>
 #include <QLineSeries>
 #include <QMenu>
@@ -83,10 +83,16 @@ TEST_F(TrendTest, ADoubleClickedMetersTrendGrowsWithEveryPollOnceThePollHasEnded
   EXPECT_GE(points[0].x(), static_cast<double>(kStart.time_since_epoch() / std::chrono::milliseconds(1)));
   EXPECT_NEAR(points[2].x() - points[1].x(), 600000 + 8840, 1000);  // ten minutes and a poll apart
   EXPECT_NE(points[2].y(), points[0].y());                          // the meter's flow moves
-  // The time axis spans the whole track, in local time.
+  // The time axis spans the whole track, ticked at round local times.
   EXPECT_LE(window->Chart()->From(), points.front().x());
   EXPECT_GE(window->Chart()->To(), points.back().x());
-  EXPECT_EQ(window->Chart()->TimeAxis()->min().timeSpec(), Qt::LocalTime);
+  const trend::TimeTicks& ticks = window->Chart()->Ticks();
+  ASSERT_GE(ticks.ticks.size(), 2u);
+  QStringList shown = window->Chart()->TimeAxis()->categoriesLabels();
+  for (QString& label : shown) label.remove(QChar(0x200B));
+  QStringList chosen;
+  for (const trend::TimeTick& tick : ticks.ticks) chosen << tick.label;
+  EXPECT_EQ(shown, chosen);
 }
 
 TEST_F(TrendTest, AZoomStaysAsPollsComeAndOneActionGoesBackToTheWholeTrack) {
