@@ -171,9 +171,16 @@ void RecordWindow::ListMeters() {
   if (Meters->count() > 0) Meters->setCurrentRow(0);
 }
 
+// Another meter is shown over the same stretch of time, when one was chosen.
 void RecordWindow::ShowMeter(int address) {
   const auto it = record_.tracks.find(address);
+  const bool zoomed = Chart()->Zoomed();
+  const double from = Chart()->From(), to = Chart()->To();
   Chart()->SetTrack(it == record_.tracks.end() ? nullptr : &it->second);
+  if (zoomed) Chart()->ShowSpan(from, to);
+  QString files = QFileInfo(files_.value(0)).fileName();
+  if (files_.size() > 1) files += QStringLiteral(" и ещё %1").arg(files_.size() - 1);
+  SetSubject(QStringLiteral("Счётчик %1, %2").arg(address).arg(files));
 }
 
 }  // namespace trend

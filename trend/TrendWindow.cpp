@@ -8,6 +8,7 @@ namespace trend {
 TrendWindow::TrendWindow(Session& session, int address, QWidget* parent)
     : ChartWindow(parent), session_(session), address_(address) {
   setWindowTitle(QStringLiteral("Kestrane: счётчик %1").arg(address));
+  SetSubject(QStringLiteral("Счётчик %1").arg(address));
   Chart()->SetTrack(session_.TrackOf(address_));
   listener_ = session_.Listen([this] { SessionGrew(); });
 }

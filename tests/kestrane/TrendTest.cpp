@@ -7,6 +7,7 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <QWheelEvent>
@@ -193,9 +194,25 @@ TEST_F(TrendTest, SavesTheChartAsPng) {
   test_support::TempTree tree;
   EXPECT_EQ(window->SavePng(tree.Path("trend.png")), std::nullopt);
   const QImage image(tree.Path("trend.png"));
-  EXPECT_EQ(image.size(), window->Chart()->size());
+  EXPECT_EQ(image.width(), window->Chart()->width());
+  EXPECT_GT(image.height(), window->Chart()->height());  // the title line above the chart
   const auto refused = window->SavePng(tree.Path("no/such/dir/trend.png"));
   EXPECT_TRUE(refused.has_value());
+  // The title names the meter and the period; the suggested name has nothing FAT or a share refuses.
+  EXPECT_TRUE(window->PictureTitle().startsWith("Счётчик 5, ")) << window->PictureTitle().toStdString();
+  const QString name = window->SuggestedFileName();
+  EXPECT_TRUE(name.startsWith("Счётчик 5 ")) << name.toStdString();
+  EXPECT_EQ(name.indexOf(QRegularExpression(R"([/\\:*?"<>|])")), -1) << name.toStdString();
+}
+
+TEST(SafeFileName, TakesOutWhatFileSystemsRefuse) {
+  const std::pair<QString, QString> cases[] = {
+      {"Запись: days.csv.png", "Запись- days.csv.png"},
+      {"a/b\\c*d?e\"f<g>h|i", "a-b-c-d-e-f-g-h-i"},
+      {"tab\there", "tab-here"},
+      {"ends with dots. . ", "ends with dots"},
+  };
+  for (const auto& [given, safe] : cases) EXPECT_EQ(trend::SafeFileName(given), safe);
 }
 
 TEST_F(TrendTest, ClosingTheMainWindowWithTrendsOpenEndsCleanly) {

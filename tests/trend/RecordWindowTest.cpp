@@ -98,10 +98,19 @@ TEST_F(RecordWindowTest, ListsTheMetersAndShowsTheGapTheErrorAndTheSilence) {
   EXPECT_EQ(chart->ErrorMarks()->count(), 1);
   EXPECT_EQ(chart->SilentMarks()->count(), 0);
 
+  // A stretch chosen on one meter stays when another is shown.
+  const double from = static_cast<double>(one.times[2]), to = static_cast<double>(one.times[6]);
+  chart->ShowSpan(from, to);
   window->Meters->setCurrentRow(1);
   chart->Redraw();
   EXPECT_TRUE(pointsIn(chart->FlowLines()).empty());
   EXPECT_TRUE(pointsIn(chart->VolumeLines()).empty());
+  EXPECT_EQ(chart->SilentMarks()->count(), 5);
+  EXPECT_EQ(chart->From(), from);
+  EXPECT_EQ(chart->To(), to);
+  EXPECT_EQ(chart->chart()->title(), QStringLiteral("Счётчик не ответил ни разу"));
+  EXPECT_TRUE(window->PictureTitle().startsWith(QStringLiteral("Счётчик 7, site.csv, ")));
+  chart->ResetZoom();
   EXPECT_EQ(chart->SilentMarks()->count(), 14);
   delete window.data();
 }
