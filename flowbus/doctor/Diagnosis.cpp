@@ -161,13 +161,16 @@ std::string IdleHeard(const LineFindings& l) {
   return text;
 }
 
+std::string OtherMastersTraffic(const LineFindings& l) {
+  return Count(static_cast<std::size_t>(l.idleRequests), "request", "requests") + " and " +
+         Count(static_cast<std::size_t>(l.idleAnswers), "answer", "answers");
+}
+
 Check IdleCheck(const LineFindings& l) {
   if (l.idleBytes == 0) return {"idle line", Status::kOk, "quiet for 2 s while nobody was asked", ""};
   if (l.idleRequests > 0 || l.idleAnswers > 0)
     return {"idle line", Status::kFailed,
-            Count(static_cast<std::size_t>(l.idleRequests), "request", "requests") + " and " +
-                Count(static_cast<std::size_t>(l.idleAnswers), "answer", "answers") +
-                " of another master in 2 s while flowbus sent none",
+            OtherMastersTraffic(l) + " of another master in 2 s while flowbus sent none",
             "stop the other master (a logger, a SCADA, another PC) while you work here"};
   return {
       "idle line", Status::kWarning, IdleHeard(l) + " in 2 s while nobody was asked",
@@ -439,10 +442,7 @@ Verdict AddressVerdict(const AddressPattern& p, const std::vector<AddressPattern
 
 Verdict OtherMasterVerdict(const LineFindings& l) {
   return {"second_master",
-          "another master is on the bus: " +
-              Count(static_cast<std::size_t>(l.idleRequests), "request", "requests") + " and " +
-              Count(static_cast<std::size_t>(l.idleAnswers), "answer", "answers") +
-              " came in 2 s while flowbus sent none",
+          "another master is on the bus: " + OtherMastersTraffic(l) + " came in 2 s while flowbus sent none",
           "stop the other master (a logger, a SCADA, another PC) or let it read the meters; two masters talk "
           "over each other",
           "line"};
