@@ -218,8 +218,10 @@ AddressPattern PatternOf(const MeterFindings& m) {
   p.address = m.address;
   p.total = Total(m.counts);
   p.read = CountOf(m.counts, Outcome::kRead);
-  p.answered = p.total - CountOf(m.counts, Outcome::kSilence) - m.breaksOnly;
-  p.garbled = CountOf(m.counts, Outcome::kGarbage) + CountOf(m.counts, Outcome::kBadCrc) - m.breaksOnly;
+  p.answered = std::max(0, p.total - CountOf(m.counts, Outcome::kSilence) - m.breaksOnly);
+  // A break is taken for garbage (or, at address 0, for the start of an answer): it is no answer.
+  p.garbled =
+      std::max(0, CountOf(m.counts, Outcome::kGarbage) + CountOf(m.counts, Outcome::kBadCrc) - m.breaksOnly);
   p.headIntact = m.headIntact;
   p.wrongAddress = CountOf(m.counts, Outcome::kWrongAddress);
   p.late = CountOf(m.counts, Outcome::kLate);
