@@ -29,8 +29,8 @@
 namespace trend {
 
 struct RecordStatus {
-  std::optional<std::string> problem;  // why the last rows did not all reach the file
-  int restarts = 0;                    // times the path was opened anew after the file moved
+  std::optional<records::FileProblem> problem;  // why the last rows did not all reach the file
+  int restarts = 0;                             // times the path was opened anew after the file moved
 };
 
 struct RecordStopped {
@@ -48,9 +48,8 @@ class RecordWriter {
   // when empty; a file of --raw's columns is appended to in them) and its
   // writer started; or why the file cannot be used. The open itself runs
   // on the calling thread.
-  static std::variant<std::unique_ptr<RecordWriter>, std::string> Open(const std::string& path,
-                                                                       const records::FileCalls& calls,
-                                                                       Changed changed);
+  static std::variant<std::unique_ptr<RecordWriter>, records::FileProblem> Open(
+      const std::string& path, const records::FileCalls& calls, Changed changed);
   ~RecordWriter();  // Stop(kStopWait)
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;

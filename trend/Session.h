@@ -63,7 +63,7 @@ class Session {
 
   // Appends every later reading to the file at `path` (created with flowbus's
   // header when empty). Nothing, or why the file cannot be used.
-  std::optional<std::string> StartRecording(const std::string& path);
+  std::optional<records::FileProblem> StartRecording(const std::string& path);
   // Writes what is still queued, waiting for it at most the stop wait (5 s),
   // and closes the file; how many readings are not on its disk.
   RecordStopped StopRecording();

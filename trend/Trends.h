@@ -65,7 +65,7 @@ class Trends {
   void ShowTrendClick();
   void OpenRecordClick();
   void RecordClick(bool checked);
-  void ShowRecordProblem();
+  void ShowRecordState();
   void TellUnwritten(const RecordStopped& stopped);
   void Track(ChartWindow* window);
 

@@ -149,7 +149,8 @@ TEST_F(RecordTest, AFileOfOtherColumnsIsRefusedAndLeftAlone) {
   EXPECT_FALSE(form.Trends().StartRecording(path));
   EXPECT_FALSE(form.Trends().RecordAction->isChecked());
   ASSERT_EQ(shown.Messages().size(), 1u);
-  EXPECT_NE(shown.Messages()[0].text.find("other columns"), std::string::npos) << shown.Messages()[0].text;
+  EXPECT_EQ(shown.Messages()[0].text, "Запись не начата: в файле «" + path.toStdString() +
+                                          "» другие столбцы, чем в записи показаний; выберите другой файл.");
   EXPECT_EQ(Lines(path), (std::vector<std::string>{"address", "1"}));
 }
 
@@ -293,7 +294,7 @@ TEST_F(RecordToDiskTest, AFailingDiskIsShownAndTheRowsItDidNotTakeAreCountedAtTh
   Poll();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(trends().RecordError); }, 60000));
   EXPECT_TRUE(trends().RecordError->text().contains(QStringLiteral("ждут следующего опроса")));
-  EXPECT_TRUE(trends().RecordError->text().contains(QStringLiteral("No space left on device")))
+  EXPECT_TRUE(trends().RecordError->text().endsWith(QStringLiteral(": нет места на диске")))
       << trends().RecordError->text().toStdString();
   EXPECT_EQ(Lines(path).size(), 1u);
 
@@ -308,7 +309,7 @@ TEST_F(RecordToDiskTest, AFailingDiskIsShownAndTheRowsItDidNotTakeAreCountedAtTh
   trends().StopRecording();
   ASSERT_EQ(shown.Messages().size(), 1u);
   EXPECT_EQ(shown.Messages()[0].text,
-            "2 показаний не записаны в файл " + path.toStdString() + ": файл их не принял.");
+            "2 показания не записаны в файл " + path.toStdString() + ": файл их не принял.");
   EXPECT_FALSE(Shown(trends().RecordError));
   EXPECT_FALSE(trends().RecordAction->isChecked());
   EXPECT_EQ(Lines(path).size(), 5u);
@@ -361,7 +362,7 @@ TEST_F(RecordToDiskTest, AHungDiskDoesNotHoldTheCloseUpAndTheRowsNotWrittenAreTo
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(trends().Readings().Recording());
   ASSERT_EQ(shown.Messages().size(), 1u);
-  EXPECT_EQ(shown.Messages()[0].text, "4 показаний не записаны в файл " + path.toStdString() +
+  EXPECT_EQ(shown.Messages()[0].text, "4 показания не записаны в файл " + path.toStdString() +
                                           ": запись не закончилась вовремя, диск не отвечает.");
 
   disk->Release();
