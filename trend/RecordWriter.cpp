@@ -112,14 +112,18 @@ void RecordWriter::Run(State& s) {
     s.held += batch.size();
     RecordStatus next = s.status;
     lock.unlock();
+    const std::size_t owed = s.Owed() + batch.size();
     try {
       s.WriteOut(std::move(batch), next);
-    } catch (...) {
+      // What left the owed rows without being dropped is on the disk.
+      next.rows += static_cast<std::int64_t>(owed - s.Owed());
+    } catch (...) {  // (rows the throw lost are not known to be anywhere: none counted)
       next.problem = ProblemOf(std::current_exception());
     }
     lock.lock();
     s.held = s.Owed();
-    if (next.problem != s.status.problem || next.restarts != s.status.restarts) {
+    if (next.problem != s.status.problem || next.restarts != s.status.restarts ||
+        next.rows != s.status.rows) {
       s.status = next;
       if (s.changed) s.changed();  // posts; under the lock so that a stop cannot come between
     }

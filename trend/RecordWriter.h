@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@ namespace trend {
 struct RecordStatus {
   std::optional<records::FileProblem> problem;  // why the last rows did not all reach the file
   int restarts = 0;                             // times the path was opened anew after the file moved
+  std::int64_t rows = 0;                        // rows on the disk since the writer started
 };
 
 struct RecordStopped {
@@ -41,7 +43,7 @@ struct RecordStopped {
 class RecordWriter {
  public:
   // Called on the writer's thread, with its lock held, when the status
-  // changed: it must only post to another thread, never wait.
+  // changed (rows written, too): it must only post to another thread, never wait.
   using Changed = std::function<void()>;
 
   // The file at `path` opened for appending (created with flowbus's header

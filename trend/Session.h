@@ -70,8 +70,8 @@ class Session {
   bool Recording() const { return writer_ != nullptr; }
   const std::string& RecordPath() const { return recordPath_; }
   // Why the last rows written did not all reach the file (they are written
-  // with the next poll's), and whether the file was started anew; nothing
-  // while not recording.
+  // with the next poll's), whether the file was started anew and how many
+  // rows are on the disk; nothing while not recording.
   RecordStatus RecordState() const { return writer_ ? writer_->Status() : RecordStatus{}; }
   // Called on this thread after RecordState changed.
   void OnRecordChange(Listener listener) { recordListener_ = std::move(listener); }

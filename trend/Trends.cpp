@@ -64,6 +64,9 @@ Trends::Trends(QMainWindow& owner, QMenuBar& menuBar, std::function<std::optiona
   RecordNote = new QLabel(owner_.statusBar());
   RecordNote->hide();
   owner_.statusBar()->addPermanentWidget(RecordNote);
+  RecordLabel = new QLabel(owner_.statusBar());
+  RecordLabel->hide();
+  owner_.statusBar()->addPermanentWidget(RecordLabel);
   session_.OnRecordChange([this] { ShowRecordState(); });
 }
 
@@ -169,6 +172,17 @@ void Trends::RecordClick(bool checked) {
 
 void Trends::ShowRecordState() {
   const RecordStatus state = session_.RecordState();
+  if (session_.Recording()) {
+    const QString path = QFile::decodeName(session_.RecordPath().c_str());
+    RecordLabel->setText(
+        QStringLiteral("Запись: %1, %2")
+            .arg(QFileInfo(path).fileName(), Counted(state.rows, "строка", "строки", "строк")));
+    RecordLabel->setToolTip(path);
+    RecordLabel->show();
+  } else {
+    RecordLabel->hide();
+    RecordLabel->clear();
+  }
   if (state.restarts == 0) {
     RecordNote->hide();
     RecordNote->clear();

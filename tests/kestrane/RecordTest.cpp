@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QStatusBar>
 
 #include "flowbus/CsvRecord.h"
 #include "records/RecordLoader.h"
@@ -141,6 +142,34 @@ TEST_F(RecordTest, TheChosenFileIsRememberedAndRecordingIsOffAtTheNextStart) {
   EXPECT_FALSE(form.Trends().Readings().Recording());
   Poll();
   EXPECT_EQ(Lines(path).size(), 2u);
+}
+
+// The main window's status bar names the file recorded to and the rows on
+// its disk while recording, and nothing once it stops.
+TEST_F(RecordTest, TheStatusBarShowsTheFileAndItsRowsWhileRecording) {
+  AddMeter(1);
+  AddMeter(2);
+  Search();
+  const QLabel* label = form.Trends().RecordLabel;
+  EXPECT_TRUE(label->isHidden());
+  const QString path = tree.Path(QStringLiteral("days.csv"));
+  ASSERT_TRUE(form.Trends().StartRecording(path));
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_EQ(label->text(), QStringLiteral("Запись: days.csv, 0 строк"));
+  EXPECT_EQ(label->toolTip(), path);
+  EXPECT_TRUE(form.StatusBar1->isAncestorOf(label));
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label->text().endsWith(QStringLiteral(", 2 строки")); }, 60000))
+      << label->text().toStdString();
+  recorder.Clock().Advance(std::chrono::minutes(10));
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label->text().endsWith(QStringLiteral(", 4 строки")); }, 60000))
+      << label->text().toStdString();
+  EXPECT_EQ(Lines(path).size(), 5u);
+
+  form.Trends().StopRecording();
+  EXPECT_TRUE(label->isHidden());
+  EXPECT_TRUE(label->text().isEmpty());
 }
 
 TEST_F(RecordTest, AFileOfOtherColumnsIsRefusedAndLeftAlone) {
