@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     best = std::min(best, ThreadCpuSeconds() - start);
     if (record.error || record.rows != rows) {
       std::fprintf(stderr, "the record did not load whole: %s\n",
-                   record.error.value_or("rows missing").c_str());
+                   (record.error ? records::Describe(*record.error) : std::string("rows missing")).c_str());
       return 1;
     }
     recordBytes = RecordBytes(record);
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     const records::LoadedRecord split = records::LoadRecord(days);
     if (split.error || split.rows != rows) {
       std::fprintf(stderr, "the daily files did not load whole: %s\n",
-                   split.error.value_or("rows missing").c_str());
+                   (split.error ? records::Describe(*split.error) : std::string("rows missing")).c_str());
       return 1;
     }
     std::printf("trend_days_files %zu files\n", days.size());

@@ -40,8 +40,9 @@ std::variant<std::unique_ptr<CsvRecord>, std::string> CsvRecord::Open(const std:
   auto log = records::CsvLog::TryOpen(path, raw, calls);
   auto record = std::unique_ptr<CsvRecord>(new CsvRecord(pattern, raw, local, std::move(note), calls));
   if (auto* refused = std::get_if<records::OpenRefusal>(&log)) {
-    if (refused->lasting) return refused->why;
-    record->NotOpened(path, refused->why);  // its readings wait, as for any file that does not open
+    if (refused->lasting) return records::Describe(refused->why);
+    record->NotOpened(
+        path, records::Describe(refused->why));  // its readings wait, as for any file that does not open
   } else {
     record->logs_[path] = std::move(std::get<std::unique_ptr<records::CsvLog>>(log));
   }
@@ -57,7 +58,7 @@ void CsvRecord::Take(const Reading& reading) {
     return;
   }
   if (auto why = log->Append(reading))
-    Failed(path, *why);
+    Failed(path, records::Describe(*why));
   else
     Recovered(path);
 }
@@ -71,7 +72,7 @@ void CsvRecord::FlushOthers(const std::string& path) {
   for (auto it = logs_.begin(); it != logs_.end();) {
     if (it->first != path && it->second->Unwritten() > 0) {
       if (auto why = it->second->Flush())
-        Failed(it->first, *why);
+        Failed(it->first, records::Describe(*why));
       else
         Recovered(it->first);
     }
@@ -91,17 +92,17 @@ records::CsvLog* CsvRecord::LogFor(const std::string& path) {
   }
   auto opened = records::CsvLog::TryOpen(path, raw_, calls_);
   if (auto* refused = std::get_if<records::OpenRefusal>(&opened)) {
-    NotOpened(path, refused->why);
+    NotOpened(path, records::Describe(refused->why));
     return nullptr;
   }
   records::CsvLog* log = std::get<std::unique_ptr<records::CsvLog>>(opened).get();
   logs_[path] = std::move(std::get<std::unique_ptr<records::CsvLog>>(opened));
   if (auto waiting = unopened_.find(path); waiting != unopened_.end()) {
-    std::optional<std::string> why;
+    std::optional<records::FileProblem> why;
     for (const Reading& r : waiting->second) why = log->Append(r);
     unopened_.erase(waiting);
     if (why)
-      Failed(path, *why);
+      Failed(path, records::Describe(*why));
     else
       Recovered(path);
   }
@@ -141,7 +142,7 @@ void CsvRecord::Retry() {
   for (auto& [path, log] : logs_) {
     if (log->Unwritten() == 0) continue;
     if (auto why = log->Flush())
-      Failed(path, *why);
+      Failed(path, records::Describe(*why));
     else
       Recovered(path);
   }

@@ -10,7 +10,27 @@
 namespace records {
 namespace {
 
-std::string ErrorText(int error) { return std::generic_category().message(error); }
+FileProblem ErrorText(int error) { return FileProblem{.kind = FileProblem::Kind::kSystem, .error = error}; }
+
+std::string Reason(const FileProblem& problem) {
+  using Kind = FileProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kSystem:
+      return std::generic_category().message(problem.error);
+    case Kind::kNotRegularFile:
+      return "not a regular file";
+    case Kind::kNothingWritten:
+      return "nothing written";
+    case Kind::kChangedByOther:
+      return "another program changed the file";
+    case Kind::kUnreadable:
+    case Kind::kOtherColumns:
+      break;
+    case Kind::kUnexpected:
+      return "unexpected failure";
+  }
+  return {};
+}
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -19,6 +39,18 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string Describe(const FileProblem& problem) {
+  using Kind = FileProblem::Kind;
+  if (problem.kind == Kind::kUnreadable) return "cannot read the CSV file '" + problem.path + "'";
+  if (problem.kind == Kind::kOtherColumns)
+    return "the CSV file '" + problem.path + "' has other columns than flowbus writes" +
+           (problem.raw ? " with --raw" : " without --raw") + "; give another file";
+  std::string why = Reason(problem);
+  if (problem.cutOwed) why = "rows written before a failure cannot be cut off to go again (" + why + ")";
+  if (!problem.path.empty()) why = "cannot write the CSV file '" + problem.path + "': " + why;
+  return why;
+}
 
 bool PathIsWrong(int error) {
   switch (error) {
@@ -66,16 +98,16 @@ std::optional<OpenRefusal> AppendFile::Open(const std::string& path) {
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    return OpenRefusal{"not a regular file", true};
+    return OpenRefusal{FileProblem{.kind = FileProblem::Kind::kNotRegularFile}, true};
   }
   ::fcntl(fd_, F_SETFL, O_APPEND);
   return std::nullopt;
 }
 
-std::optional<std::string> AppendFile::SyncDirectory() {
+std::optional<FileProblem> AppendFile::SyncDirectory() {
   const int dir = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return ErrorText(errno);
-  std::optional<std::string> why;
+  std::optional<FileProblem> why;
   if (::fsync(dir) != 0) why = ErrorText(errno);
   ::close(dir);
   return why;
@@ -93,7 +125,7 @@ AppendFile::Written AppendFile::Append(std::string_view text) {
     const long n = calls_.write(fd_, text.data() + written.bytes, text.size() - written.bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      written.error = n < 0 ? ErrorText(errno) : std::string("nothing written");
+      written.error = n < 0 ? ErrorText(errno) : FileProblem{.kind = FileProblem::Kind::kNothingWritten};
       break;
     }
     written.bytes += static_cast<std::size_t>(n);
@@ -101,14 +133,14 @@ AppendFile::Written AppendFile::Append(std::string_view text) {
   return written;
 }
 
-std::optional<std::string> AppendFile::Sync() {
+std::optional<FileProblem> AppendFile::Sync() {
   while (calls_.sync(fd_) != 0) {
     if (errno != EINTR) return ErrorText(errno);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> AppendFile::AppendDurably(const std::string& text) {
+std::optional<FileProblem> AppendFile::AppendDurably(const std::string& text) {
   if (auto written = Append(text); written.error) return written.error;
   return Sync();
 }
@@ -139,10 +171,10 @@ std::string AppendFile::Read(long long offset, std::size_t count) const {
   return bytes;
 }
 
-std::optional<std::string> AppendFile::CutTo(long long size, long long expected) {
+std::optional<FileProblem> AppendFile::CutTo(long long size, long long expected) {
   const long long now = Size();
   if (now < 0) return ErrorText(errno);
-  if (now != expected && now != size) return std::string("another program changed the file");
+  if (now != expected && now != size) return FileProblem{.kind = FileProblem::Kind::kChangedByOther};
   while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
     if (errno != EINTR) return ErrorText(errno);
   return Sync();

@@ -18,7 +18,7 @@ std::string FirstLine(const AppendFile& file) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::string& path, bool raw,
+std::variant<std::unique_ptr<CsvLog>, FileProblem> CsvLog::Open(const std::string& path, bool raw,
                                                                 const FileCalls& calls) {
   auto opened = TryOpen(path, raw, calls);
   if (auto* refused = std::get_if<OpenRefusal>(&opened)) return refused->why;
@@ -28,8 +28,11 @@ std::variant<std::unique_ptr<CsvLog>, std::string> CsvLog::Open(const std::strin
 std::variant<std::unique_ptr<CsvLog>, OpenRefusal> CsvLog::TryOpen(const std::string& path, bool raw,
                                                                    const FileCalls& calls) {
   AppendFile file(calls);
-  const std::string cannot = "cannot write the CSV file '" + path + "': ";
-  if (auto refused = file.Open(path)) return OpenRefusal{cannot + refused->why, refused->lasting};
+  const auto cannot = [&path](FileProblem why) {
+    why.path = path;
+    return why;
+  };
+  if (auto refused = file.Open(path)) return OpenRefusal{cannot(refused->why), refused->lasting};
   const long long size = file.Size();
   if (file.Created() || size == 0) {
     const std::string newHeader = CsvHeader(raw) + "\n";
@@ -37,20 +40,19 @@ std::variant<std::unique_ptr<CsvLog>, OpenRefusal> CsvLog::TryOpen(const std::st
     if (!written && file.Created()) written = file.SyncDirectory();
     if (written) {
       file.RemoveCreated();
-      return OpenRefusal{cannot + *written, false};
+      return OpenRefusal{cannot(*written), false};
     }
     const auto synced = static_cast<long long>(newHeader.size());
     return std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, false, synced));
   }
   // A file that has bytes but yields none fails to read: no sign of other columns.
-  if (file.Read(0, 1).empty()) return OpenRefusal{"cannot read the CSV file '" + path + "'", false};
+  if (file.Read(0, 1).empty())
+    return OpenRefusal{FileProblem{.kind = FileProblem::Kind::kUnreadable, .path = path}, false};
   // A file begun before the reason column keeps its columns.
   const std::string header = FirstLine(file);
   const bool reason = header == CsvHeader(raw, true);
   if (!reason && header != CsvHeader(raw, false))
-    return OpenRefusal{"the CSV file '" + path + "' has other columns than flowbus writes" +
-                           (raw ? " with --raw" : " without --raw") + "; give another file",
-                       true};
+    return OpenRefusal{FileProblem{.kind = FileProblem::Kind::kOtherColumns, .path = path, .raw = raw}, true};
   const bool needsNewline = file.Read(size - 1, 1) != "\n";
   auto log = std::unique_ptr<CsvLog>(new CsvLog(std::move(file), path, raw, needsNewline, size));
   log->reason_ = reason;
@@ -59,15 +61,17 @@ std::variant<std::unique_ptr<CsvLog>, OpenRefusal> CsvLog::TryOpen(const std::st
 
 CsvLog::~CsvLog() { Close(); }
 
-std::optional<std::string> CsvLog::Append(const Reading& reading) {
+std::optional<FileProblem> CsvLog::Append(const Reading& reading) {
   rows_.push_back(CsvRow(reading, raw_, reason_) + "\n");
   return Flush();
 }
 
-std::optional<std::string> CsvLog::Flush() {
+std::optional<FileProblem> CsvLog::Flush() {
   if (cutOwed_) {
-    if (auto why = CutBack())
-      return "rows written before a failure cannot be cut off to go again (" + *why + ")";
+    if (auto why = CutBack()) {
+      why->cutOwed = true;
+      return why;
+    }
   }
   std::string text = needsNewline_ ? "\n" : "";
   for (const std::string& row : rows_) text += row;
@@ -96,7 +100,7 @@ std::optional<std::string> CsvLog::Flush() {
 // written again, which the next sync then truly covers. A write cut part-way
 // goes the same way, so the file never keeps a cut row. When the cut fails,
 // nothing is written until it succeeds.
-std::optional<std::string> CsvLog::CutBack() {
+std::optional<FileProblem> CsvLog::CutBack() {
   cutOwed_ = written_ > 0;
   if (!cutOwed_) return std::nullopt;
   if (auto why = file_.CutTo(synced_, synced_ + static_cast<long long>(written_))) return why;

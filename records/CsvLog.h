@@ -25,7 +25,7 @@ class CsvLog {
  public:
   // The log, or why the file cannot be used (not writable, not a regular
   // file, or it holds other columns than these).
-  static std::variant<std::unique_ptr<CsvLog>, std::string> Open(const std::string& path, bool raw,
+  static std::variant<std::unique_ptr<CsvLog>, FileProblem> Open(const std::string& path, bool raw,
                                                                  const FileCalls& calls = SystemFileCalls());
   // As Open, saying whether the refusal lasts: a file of other columns or a
   // path that names no file does; a folder, permission or disk that may yet
@@ -38,9 +38,9 @@ class CsvLog {
 
   // Queues the row and writes what is queued: nothing when all of it is on
   // the disk, else why not.
-  std::optional<std::string> Append(const Reading& reading);
+  std::optional<FileProblem> Append(const Reading& reading);
   // Writes what is queued.
-  std::optional<std::string> Flush();
+  std::optional<FileProblem> Flush();
   // Rows not known to be on the disk: queued, or written but not synced.
   std::size_t Unwritten() const { return rows_.size(); }
   // A last Flush; what it cannot write stays counted as unwritten.
@@ -62,7 +62,7 @@ class CsvLog {
         raw_(raw),
         needsNewline_(needsNewline),
         synced_(size) {}
-  std::optional<std::string> CutBack();
+  std::optional<FileProblem> CutBack();
 
   AppendFile file_;
   std::string path_;

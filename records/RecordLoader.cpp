@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <numeric>
 #include <system_error>
 
@@ -24,8 +25,6 @@ constexpr std::string_view kColumns =
 constexpr std::size_t kMaxFields = 12;
 constexpr std::size_t kTimeWidth = 20;  // "2026-12-12T20:30:00Z": no need to look for its end
 constexpr std::size_t kLongestLine = 64 * 1024;
-constexpr std::string_view kTooLong = "longer than any line of a record";
-constexpr std::string_view kNulBytes = "NUL bytes";
 enum Column : std::size_t { kTime = 0, kAddress = 1, kState = 2, kFlow = 5, kVolume = 6 };
 constexpr std::size_t kNumberColumns[] = {4, 5, 6, 7, 8, 9};  // dn, flow, volume, hours and the counts
 
@@ -172,13 +171,17 @@ bool LooksNumeric(std::string_view field) {
   return field != ".";
 }
 
-std::string NotANumber(std::string_view field, std::size_t column) {
-  std::string why = "'";
-  why.append(field);
-  why.append("' in column ");
-  why.append(std::to_string(column + 1));
-  why.append(" is not a number");
-  return why;
+RecordFault LineFault(Fault kind, std::string_view text = {}) {
+  RecordFault fault;
+  fault.kind = kind;
+  fault.text = text;
+  return fault;
+}
+
+RecordFault NotANumber(std::string_view field, std::size_t column) {
+  RecordFault fault = LineFault(Fault::kNotANumber, field);
+  fault.column = column + 1;
+  return fault;
 }
 
 std::optional<State> StateOf(std::string_view code) {
@@ -200,24 +203,26 @@ struct RowValues {
 };
 
 // Any row, field by field; why it does not fit its header, or nothing.
-std::optional<std::string> CheckedRow(std::string_view line, std::size_t fieldCount, MinuteCache& minute,
+std::optional<RecordFault> CheckedRow(std::string_view line, std::size_t fieldCount, MinuteCache& minute,
                                       RowValues& row) {
   std::array<std::string_view, kMaxFields> f;
   const std::size_t count = Split(line, f);
-  if (count == 0) return "a quoted field is not closed";
-  if (count != fieldCount)
-    return count > kMaxFields
-               ? "more fields than the header names"
-               : std::to_string(count) + " fields where the header names " + std::to_string(fieldCount);
+  if (count == 0) return LineFault(Fault::kOpenQuote);
+  if (count > kMaxFields) return LineFault(Fault::kTooManyFields);
+  if (count != fieldCount) {
+    RecordFault fault = LineFault(Fault::kFieldCount);
+    fault.found = count;
+    fault.expected = fieldCount;
+    return fault;
+  }
   std::int64_t time = 0;
-  if (!ParseTime(f[kTime], minute, time))
-    return "the time '" + std::string(f[kTime]) + "' is not of the form 2026-12-12T20:30:00Z";
+  if (!ParseTime(f[kTime], minute, time)) return LineFault(Fault::kBadTime, f[kTime]);
   int address = 0;
   if (f[kAddress].empty() || f[kAddress].size() > 3 || !Digits(f[kAddress], 0, f[kAddress].size(), address) ||
       address > 255)
-    return "the address '" + std::string(f[kAddress]) + "' is not a number from 0 to 255";
+    return LineFault(Fault::kBadAddress, f[kAddress]);
   const auto state = StateOf(f[kState]);
-  if (!state) return "the state is empty";
+  if (!state) return LineFault(Fault::kNoState);
   // Flow and volume are read; the other numbers only checked, which is cheaper.
   double values[kMaxFields] = {};
   for (std::size_t column : kNumberColumns) {
@@ -453,7 +458,7 @@ void RecordParser::Keep(std::string_view part) {
   // A file with no line ends (an image, a database) is refused before it
   // fills the memory; after a header, such a line is damage.
   if (fieldCount_ == 0) {
-    Fail("line " + std::to_string(lineNumber_ + 1) + ": " + std::string(kTooLong));
+    Fail(Fault::kLongLine, lineNumber_ + 1);
     return;
   }
   pending_.clear();
@@ -494,29 +499,31 @@ bool RecordParser::Finish() {
 }
 
 bool RecordParser::EndPending() {
-  const bool fits = Line(pending_, pendingLong_ ? kTooLong : pendingNul_ ? kNulBytes : std::string_view());
+  const bool fits = Line(pending_, pendingLong_  ? std::optional(Fault::kLongLine)
+                                   : pendingNul_ ? std::optional(Fault::kNulBytes)
+                                                 : std::nullopt);
   pending_.clear();
   pendingNul_ = pendingLong_ = false;
   return fits;
 }
 
-// `damage` says what is wrong with a line known to be damaged, or is empty.
-bool RecordParser::Line(std::string_view line, std::string_view damage) {
+// `damage` says what is wrong with a line known to be damaged, or is nothing.
+bool RecordParser::Line(std::string_view line, std::optional<Fault> damage) {
   ++lineNumber_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (damage.empty() && line.size() > kLongestLine) damage = kTooLong;
+  if (!damage && line.size() > kLongestLine) damage = Fault::kLongLine;
   if (fieldCount_ == 0) {
-    if (damage != kNulBytes || !line.empty()) return Header(line, !damage.empty());
-    Damage(damage);  // nothing but NUL bytes: the header is still to come
+    if (damage != Fault::kNulBytes || !line.empty()) return Header(line, damage.has_value());
+    Damage(LineFault(*damage));  // nothing but NUL bytes: the header is still to come
     return true;
   }
-  if (!damage.empty()) {
-    Damage(damage);
+  if (damage) {
+    Damage(LineFault(*damage));
     return true;
   }
   if (line.empty()) return true;
   if (auto why = Row(line))
-    Damage(*why);
+    Damage(std::move(*why));
   else
     ++rows_;
   return true;
@@ -526,11 +533,10 @@ bool RecordParser::Header(std::string_view line, bool damaged) {
   if (lineNumber_ == 1 && line.substr(0, kBom.size()) == kBom) line.remove_prefix(kBom.size());
   fieldCount_ = damaged ? 0 : HeaderFields(line);
   if (fieldCount_ != 0) return true;
-  return Fail("line " + std::to_string(lineNumber_) + ": not the header of a record of readings (" +
-              std::string(kColumns) + "[,reason][,raw])");
+  return Fail(Fault::kNotAHeader, lineNumber_);
 }
 
-std::optional<std::string> RecordParser::Row(std::string_view line) {
+std::optional<RecordFault> RecordParser::Row(std::string_view line) {
   RowValues row;
   if (!QuickRow(line, fieldCount_, minute_, row))
     if (auto why = CheckedRow(line, fieldCount_, minute_, row)) return why;
@@ -540,15 +546,70 @@ std::optional<std::string> RecordParser::Row(std::string_view line) {
   return std::nullopt;
 }
 
-void RecordParser::Damage(std::string_view why) {
-  if (damaged_.count == 0) damaged_.why = "line " + std::to_string(lineNumber_) + ": " + std::string(why);
+void RecordParser::Damage(RecordFault why) {
+  if (damaged_.count == 0) {
+    why.line = lineNumber_;
+    damaged_.why = std::move(why);
+  }
   ++damaged_.count;
   if (damaged_.first.size() < kNamedLines) damaged_.first.push_back(lineNumber_);
 }
 
-bool RecordParser::Fail(const std::string& why) {
-  error_ = name_ + ", " + why;
+bool RecordParser::Fail(Fault kind, std::int64_t line) {
+  error_ = LineFault(kind);
+  error_->file = name_;
+  error_->line = line;
   return false;
+}
+
+namespace {
+
+std::string Reason(const RecordFault& fault) {
+  switch (fault.kind) {
+    case Fault::kCannotOpen:
+      return "cannot be read: " + std::generic_category().message(fault.error);
+    case Fault::kReadFailed:
+      return "read failed: " + std::generic_category().message(fault.error);
+    case Fault::kNotAHeader:
+      return "not the header of a record of readings (" + std::string(kColumns) + "[,reason][,raw])";
+    case Fault::kCancelled:
+      return "cancelled";
+    case Fault::kOutOfMemory:
+      return "out of memory";
+    case Fault::kUnexpected:
+      return "unexpected failure";
+    case Fault::kLongLine:
+      return "longer than any line of a record";
+    case Fault::kNulBytes:
+      return "NUL bytes";
+    case Fault::kOpenQuote:
+      return "a quoted field is not closed";
+    case Fault::kFieldCount:
+      return std::to_string(fault.found) + " fields where the header names " + std::to_string(fault.expected);
+    case Fault::kTooManyFields:
+      return "more fields than the header names";
+    case Fault::kBadTime:
+      return "the time '" + fault.text + "' is not of the form 2026-12-12T20:30:00Z";
+    case Fault::kBadAddress:
+      return "the address '" + fault.text + "' is not a number from 0 to 255";
+    case Fault::kNoState:
+      return "the state is empty";
+    case Fault::kNotANumber:
+      return "'" + fault.text + "' in column " + std::to_string(fault.column) + " is not a number";
+  }
+  return "unexpected failure";
+}
+
+}  // namespace
+
+std::string Describe(const RecordFault& fault) {
+  std::string text = fault.file;
+  if (fault.line > 0) {
+    text += text.empty() ? "line " : ", line ";
+    text += std::to_string(fault.line);
+  }
+  if (!text.empty()) text += ": ";
+  return text + Reason(fault);
 }
 
 std::string Describe(const DamagedLines& damaged) {
@@ -559,18 +620,20 @@ std::string Describe(const DamagedLines& damaged) {
     text += std::to_string(damaged.first[i]);
   }
   if (damaged.count > static_cast<std::int64_t>(damaged.first.size())) text += ", …";
-  if (!damaged.why.empty()) text += " (" + damaged.why + ")";
+  if (damaged.why) text += " (" + Describe(*damaged.why) + ")";
   return text;
 }
 
-LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgress& progress) {
+namespace {
+
+LoadedRecord LoadFiles(const std::vector<std::string>& paths, const LoadProgress& progress) {
   LoadedRecord result;
   std::vector<std::int64_t> sizes;
   std::int64_t total = 0;
   for (const std::string& path : paths) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
-      result.error = path + ": cannot be read: " + std::generic_category().message(errno);
+      result.error = RecordFault{.kind = Fault::kCannotOpen, .file = path, .error = errno};
       return result;
     }
     sizes.push_back(static_cast<std::int64_t>(file.tellg()));
@@ -595,12 +658,12 @@ LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgres
         parser.Reserve(static_cast<std::int64_t>(got), after - static_cast<std::int64_t>(got));
       fileDone += static_cast<std::int64_t>(got);
       if (progress && !progress(done, total)) {
-        result.error = kLoadCancelled;
+        result.error = RecordFault{.kind = Fault::kCancelled};
         break;
       }
     }
     if (!result.error && file.bad())
-      result.error = path + ": read failed: " + std::generic_category().message(errno);
+      result.error = RecordFault{.kind = Fault::kReadFailed, .file = path, .error = errno};
     if (!result.error && !parser.Finish()) result.error = parser.Error();
     if (result.error) {
       result.tracks.clear();
@@ -614,6 +677,16 @@ LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgres
   }
   for (auto& [address, track] : result.tracks) SortByTime(track);
   return result;
+}
+
+}  // namespace
+
+LoadedRecord LoadRecord(const std::vector<std::string>& paths, const LoadProgress& progress) {
+  try {
+    return LoadFiles(paths, progress);
+  } catch (const std::bad_alloc&) {  // the tracks it held are freed by now
+    return LoadedRecord{.error = RecordFault{.kind = Fault::kOutOfMemory}};
+  }
 }
 
 }  // namespace records

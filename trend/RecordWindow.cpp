@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include <QFileInfo>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 
 #include "platform/runtime/Application.h"
 #include "platform/runtime/Guarded.h"
+#include "trend/RussianTexts.h"
 #include "trend/TrendChart.h"
 
 namespace trend {
@@ -35,31 +37,23 @@ void LoadInBackground(QPromise<records::LoadedRecord>& promise, const RecordWind
     });
   } catch (const std::bad_alloc&) {
     record = {};
-    record.error = "не хватило памяти";
-  } catch (const std::exception& e) {
+    record.error = records::RecordFault{.kind = records::Fault::kOutOfMemory};
+  } catch (const std::system_error& e) {
     record = {};
-    record.error = e.what();
-  } catch (...) {
+    record.error = records::RecordFault{.kind = records::Fault::kReadFailed, .error = e.code().value()};
+    if (e.code().category() != std::generic_category() && e.code().category() != std::system_category())
+      record.error->kind = records::Fault::kUnexpected;
+  } catch (...) {  // its text is no window's: the cause stays unnamed
     record = {};
-    record.error = "неизвестная ошибка";
+    record.error = records::RecordFault{.kind = records::Fault::kUnexpected};
   }
   promise.addResult(std::move(record));
 }
 
-// The form of a Russian noun after the number n: 1 строка, 2 строки, 5 строк.
-const char* Plural(qint64 n, const char* one, const char* few, const char* many) {
-  const qint64 tens = n % 100, units = n % 10;
-  if (units == 1 && tens != 11) return one;
-  if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) return few;
-  return many;
-}
-
 // "пропущены 3 повреждённые строки"
 QString Skipped(qint64 n) {
-  return QStringLiteral("%1 %2 %3")
-      .arg(QString::fromUtf8(Plural(n, "пропущена", "пропущены", "пропущено")))
-      .arg(n)
-      .arg(QString::fromUtf8(Plural(n, "повреждённая строка", "повреждённые строки", "повреждённых строк")));
+  return QString::fromUtf8(Plural(n, "пропущена", "пропущены", "пропущено")) + QLatin1Char(' ') +
+         Counted(n, "повреждённая строка", "повреждённые строки", "повреждённых строк");
 }
 
 QString Title(const QStringList& files) {
@@ -75,19 +69,15 @@ QString MeterItemText(int address, const records::Track& track) {
                                     [](records::State s) { return s != records::State::kNoAnswer; });
   const auto n = static_cast<qint64>(track.size());
   if (!answered)
-    return QStringLiteral("Адрес %1: не ответил ни разу (%2 %3)")
-        .arg(address)
-        .arg(n)
-        .arg(QString::fromUtf8(Plural(n, "опрос", "опроса", "опросов")));
-  return QStringLiteral("Адрес %1: %2 %3")
-      .arg(address)
-      .arg(n)
-      .arg(QString::fromUtf8(Plural(n, "показание", "показания", "показаний")));
+    return QStringLiteral("Адрес %1: не ответил ни разу (%2)")
+        .arg(QString::number(address), Counted(n, "опрос", "опроса", "опросов"));
+  return QStringLiteral("Адрес %1: %2")
+      .arg(QString::number(address), Counted(n, "показание", "показания", "показаний"));
 }
 
 QString DamagedLinesText(const records::DamagedLines& damaged) {
   QStringList lines;
-  for (std::int64_t line : damaged.first) lines << QString::number(line);
+  for (std::int64_t line : damaged.first) lines << Grouped(line);
   if (damaged.count > static_cast<std::int64_t>(damaged.first.size())) lines << QStringLiteral("…");
   return QStringLiteral("%1: %2 (%3)")
       .arg(QFileInfo(QFile::decodeName(QByteArray::fromStdString(damaged.file))).fileName(),
@@ -130,21 +120,19 @@ void RecordWindow::Loaded() {
   if (future.resultCount() > 0)
     record_ = future.takeResult();
   else
-    record_.error = "загрузка не вернула результата";
+    record_.error = records::RecordFault{.kind = records::Fault::kUnexpected};
   Progress->hide();
   if (record_.error) {
     statusBar()->showMessage(QStringLiteral("Запись не открыта"));
-    fw::Application().MessageBox("Запись не открыта: " + *record_.error, "Открыть запись",
-                                 fw::MB_OK | fw::MB_ICONEXCLAMATION);
+    fw::Application().MessageBox(
+        (QStringLiteral("Запись не открыта: ") + RussianText(*record_.error)).toStdString(), "Открыть запись",
+        fw::MB_OK | fw::MB_ICONEXCLAMATION);
     close();
   } else {
     const auto rows = static_cast<qint64>(record_.rows);
     const auto meters = static_cast<qint64>(record_.tracks.size());
-    QString said = QStringLiteral("%1 %2, %3 %4")
-                       .arg(rows)
-                       .arg(QString::fromUtf8(Plural(rows, "показание", "показания", "показаний")))
-                       .arg(meters)
-                       .arg(QString::fromUtf8(Plural(meters, "счётчик", "счётчика", "счётчиков")));
+    QString said = Counted(rows, "показание", "показания", "показаний") + QStringLiteral(", ") +
+                   Counted(meters, "счётчик", "счётчика", "счётчиков");
     qint64 skipped = 0;
     for (const records::DamagedLines& damaged : record_.damaged) skipped += damaged.count;
     if (skipped > 0) said += QStringLiteral("; ") + Skipped(skipped);

@@ -1,11 +1,14 @@
 #include "trend/RecordWriter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 namespace trend {
 namespace {
@@ -13,14 +16,30 @@ namespace {
 std::atomic<int> running{0};
 
 // A file flowbus wrote with --raw is appended to in its own columns.
-std::variant<std::unique_ptr<records::CsvLog>, std::string> OpenLog(const std::string& path,
-                                                                    const records::FileCalls& calls) {
+std::variant<std::unique_ptr<records::CsvLog>, records::FileProblem> OpenLog(
+    const std::string& path, const records::FileCalls& calls) {
   auto opened = records::CsvLog::Open(path, false, calls);
-  if (std::holds_alternative<std::string>(opened)) {
+  if (std::holds_alternative<records::FileProblem>(opened)) {
     auto withRaw = records::CsvLog::Open(path, true, calls);
     if (std::holds_alternative<std::unique_ptr<records::CsvLog>>(withRaw)) return withRaw;
   }
   return opened;
+}
+
+// An exception of the writer's thread as a problem of the file.
+records::FileProblem ProblemOf(std::exception_ptr thrown) {
+  using Kind = records::FileProblem::Kind;
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const std::bad_alloc&) {
+    return {.kind = Kind::kSystem, .error = ENOMEM};
+  } catch (const std::system_error& error) {
+    if (error.code().category() == std::generic_category() ||
+        error.code().category() == std::system_category())
+      return {.kind = Kind::kSystem, .error = error.code().value()};
+  } catch (...) {
+  }
+  return {.kind = Kind::kUnexpected};
 }
 
 }  // namespace
@@ -69,7 +88,7 @@ void RecordWriter::State::WriteOut(std::vector<records::Reading> batch, RecordSt
   }
   if (!log) {
     auto opened = OpenLog(path, calls);
-    if (auto* why = std::get_if<std::string>(&opened)) {
+    if (auto* why = std::get_if<records::FileProblem>(&opened)) {
       next.problem = *why;
       return;
     }
@@ -93,14 +112,18 @@ void RecordWriter::Run(State& s) {
     s.held += batch.size();
     RecordStatus next = s.status;
     lock.unlock();
+    const std::size_t owed = s.Owed() + batch.size();
     try {
       s.WriteOut(std::move(batch), next);
-    } catch (const std::exception& error) {
-      next.problem = error.what();
+      // What left the owed rows without being dropped is on the disk.
+      next.rows += static_cast<std::int64_t>(owed - s.Owed());
+    } catch (...) {  // (rows the throw lost are not known to be anywhere: none counted)
+      next.problem = ProblemOf(std::current_exception());
     }
     lock.lock();
     s.held = s.Owed();
-    if (next.problem != s.status.problem || next.restarts != s.status.restarts) {
+    if (next.problem != s.status.problem || next.restarts != s.status.restarts ||
+        next.rows != s.status.rows) {
       s.status = next;
       if (s.changed) s.changed();  // posts; under the lock so that a stop cannot come between
     }
@@ -112,12 +135,11 @@ void RecordWriter::Run(State& s) {
   s.ended.notify_all();
 }
 
-std::variant<std::unique_ptr<RecordWriter>, std::string> RecordWriter::Open(const std::string& path,
-                                                                            const records::FileCalls& calls,
-                                                                            Changed changed) {
+std::variant<std::unique_ptr<RecordWriter>, records::FileProblem> RecordWriter::Open(
+    const std::string& path, const records::FileCalls& calls, Changed changed) {
   auto state = std::make_shared<State>(path, calls, std::move(changed));
   auto opened = OpenLog(path, state->calls);
-  if (auto* why = std::get_if<std::string>(&opened)) return *why;
+  if (auto* why = std::get_if<records::FileProblem>(&opened)) return *why;
   state->log = std::move(std::get<std::unique_ptr<records::CsvLog>>(opened));
   return std::unique_ptr<RecordWriter>(new RecordWriter(std::move(state)));
 }

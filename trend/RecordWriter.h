@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,8 +30,9 @@
 namespace trend {
 
 struct RecordStatus {
-  std::optional<std::string> problem;  // why the last rows did not all reach the file
-  int restarts = 0;                    // times the path was opened anew after the file moved
+  std::optional<records::FileProblem> problem;  // why the last rows did not all reach the file
+  int restarts = 0;                             // times the path was opened anew after the file moved
+  std::int64_t rows = 0;                        // rows on the disk since the writer started
 };
 
 struct RecordStopped {
@@ -41,16 +43,15 @@ struct RecordStopped {
 class RecordWriter {
  public:
   // Called on the writer's thread, with its lock held, when the status
-  // changed: it must only post to another thread, never wait.
+  // changed (rows written, too): it must only post to another thread, never wait.
   using Changed = std::function<void()>;
 
   // The file at `path` opened for appending (created with flowbus's header
   // when empty; a file of --raw's columns is appended to in them) and its
   // writer started; or why the file cannot be used. The open itself runs
   // on the calling thread.
-  static std::variant<std::unique_ptr<RecordWriter>, std::string> Open(const std::string& path,
-                                                                       const records::FileCalls& calls,
-                                                                       Changed changed);
+  static std::variant<std::unique_ptr<RecordWriter>, records::FileProblem> Open(
+      const std::string& path, const records::FileCalls& calls, Changed changed);
   ~RecordWriter();  // Stop(kStopWait)
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;

@@ -64,7 +64,7 @@ int Session::Listen(Listener listener) {
 
 void Session::Unlisten(int id) { listeners_.erase(id); }
 
-std::optional<std::string> Session::StartRecording(const std::string& path) {
+std::optional<records::FileProblem> Session::StartRecording(const std::string& path) {
   StopRecording();
   auto opened = RecordWriter::Open(path, calls_, [this] {
     QMetaObject::invokeMethod(
@@ -74,7 +74,7 @@ std::optional<std::string> Session::StartRecording(const std::string& path) {
         },
         Qt::QueuedConnection);
   });
-  if (auto* why = std::get_if<std::string>(&opened)) return *why;
+  if (auto* why = std::get_if<records::FileProblem>(&opened)) return *why;
   writer_ = std::move(std::get<std::unique_ptr<RecordWriter>>(opened));
   recordPath_ = path;
   return std::nullopt;

@@ -63,15 +63,15 @@ class Session {
 
   // Appends every later reading to the file at `path` (created with flowbus's
   // header when empty). Nothing, or why the file cannot be used.
-  std::optional<std::string> StartRecording(const std::string& path);
+  std::optional<records::FileProblem> StartRecording(const std::string& path);
   // Writes what is still queued, waiting for it at most the stop wait (5 s),
   // and closes the file; how many readings are not on its disk.
   RecordStopped StopRecording();
   bool Recording() const { return writer_ != nullptr; }
   const std::string& RecordPath() const { return recordPath_; }
   // Why the last rows written did not all reach the file (they are written
-  // with the next poll's), and whether the file was started anew; nothing
-  // while not recording.
+  // with the next poll's), whether the file was started anew and how many
+  // rows are on the disk; nothing while not recording.
   RecordStatus RecordState() const { return writer_ ? writer_->Status() : RecordStatus{}; }
   // Called on this thread after RecordState changed.
   void OnRecordChange(Listener listener) { recordListener_ = std::move(listener); }

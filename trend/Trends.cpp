@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -14,6 +15,7 @@
 #include "platform/runtime/Application.h"
 #include "platform/runtime/Guarded.h"
 #include "trend/RecordWindow.h"
+#include "trend/RussianTexts.h"
 #include "trend/TrendWindow.h"
 
 namespace trend {
@@ -62,7 +64,10 @@ Trends::Trends(QMainWindow& owner, QMenuBar& menuBar, std::function<std::optiona
   RecordNote = new QLabel(owner_.statusBar());
   RecordNote->hide();
   owner_.statusBar()->addPermanentWidget(RecordNote);
-  session_.OnRecordChange([this] { ShowRecordProblem(); });
+  RecordLabel = new QLabel(owner_.statusBar());
+  RecordLabel->hide();
+  owner_.statusBar()->addPermanentWidget(RecordLabel);
+  session_.OnRecordChange([this] { ShowRecordState(); });
 }
 
 Trends::~Trends() {
@@ -107,28 +112,33 @@ RecordWindow* Trends::OpenRecord(const QStringList& files) {
 bool Trends::StartRecording(const QString& path) {
   StopRecording();  // another file: what the last one owes goes to it first
   if (auto why = session_.StartRecording(QFile::encodeName(path).toStdString())) {
-    Tell(*why, RecordAction->text());
+    Tell(QStringLiteral("Запись не начата: %1.").arg(RussianText(*why)).toStdString(), RecordAction->text());
     RecordAction->setChecked(false);
     return false;
   }
   Remember(kRecordFileKey, path);
   RecordAction->setChecked(true);
   RecordAction->setToolTip(path);
-  ShowRecordProblem();
+  ShowRecordState();
   return true;
 }
 
 void Trends::StopRecording() {
   TellUnwritten(session_.StopRecording());
   RecordAction->setChecked(false);
-  ShowRecordProblem();
+  ShowRecordState();
 }
 
 void Trends::TellUnwritten(const RecordStopped& stopped) {
   if (stopped.unwritten == 0) return;
-  Tell(std::to_string(stopped.unwritten) + " показаний не записаны в файл " + session_.RecordPath() +
-           (stopped.hung ? ": запись не закончилась вовремя, диск не отвечает." : ": файл их не принял."),
-       RecordAction->text());
+  const auto n = static_cast<std::int64_t>(stopped.unwritten);
+  Tell(
+      Counted(n, "показание", "показания", "показаний").toStdString() +
+          Plural(n, " не записано в файл ", " не записаны в файл ", " не записаны в файл ") +
+          session_.RecordPath() +
+          (stopped.hung ? ": запись не закончилась вовремя, диск не отвечает."
+                        : Plural(n, ": файл его не принял.", ": файл их не принял.", ": файл их не принял.")),
+      RecordAction->text());
 }
 
 void Trends::ShowTrendClick() {
@@ -160,8 +170,19 @@ void Trends::RecordClick(bool checked) {
   if (!path.isEmpty()) StartRecording(path);
 }
 
-void Trends::ShowRecordProblem() {
+void Trends::ShowRecordState() {
   const RecordStatus state = session_.RecordState();
+  if (session_.Recording()) {
+    const QString path = QFile::decodeName(session_.RecordPath().c_str());
+    RecordLabel->setText(
+        QStringLiteral("Запись: %1, %2")
+            .arg(QFileInfo(path).fileName(), Counted(state.rows, "строка", "строки", "строк")));
+    RecordLabel->setToolTip(path);
+    RecordLabel->show();
+  } else {
+    RecordLabel->hide();
+    RecordLabel->clear();
+  }
   if (state.restarts == 0) {
     RecordNote->hide();
     RecordNote->clear();
@@ -179,7 +200,7 @@ void Trends::ShowRecordProblem() {
     return;
   }
   const QString text = QStringLiteral("Запись в файл не удалась, показания ждут следующего опроса: ") +
-                       QString::fromStdString(*state.problem);
+                       RussianText(*state.problem);
   RecordError->setText(text);
   RecordError->setToolTip(text);
   RecordError->show();

@@ -47,6 +47,7 @@ class Trends {
   QAction* RecordAction = nullptr;  // checked while recording
   QLabel* RecordError = nullptr;    // in the owner's status bar (red) while rows wait to be written
   QLabel* RecordNote = nullptr;     // in the owner's status bar once the moved file was started anew
+  QLabel* RecordLabel = nullptr;    // in the owner's status bar while recording: the file and its rows
 
   // The live trend of the meter at `address`, raised if it is open already.
   TrendWindow* ShowMeter(int address);
@@ -65,7 +66,7 @@ class Trends {
   void ShowTrendClick();
   void OpenRecordClick();
   void RecordClick(bool checked);
-  void ShowRecordProblem();
+  void ShowRecordState();
   void TellUnwritten(const RecordStopped& stopped);
   void Track(ChartWindow* window);
 

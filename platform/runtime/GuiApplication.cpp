@@ -1,6 +1,7 @@
 #include "platform/runtime/GuiApplication.h"
 
 #include <QMessageBox>
+#include <QTranslator>
 #include <exception>
 
 #include "platform/runtime/QtSynchronize.h"
@@ -50,6 +51,15 @@ GuiApplication::GuiApplication(int& argc, char** argv) : QApplication(argc, argv
 GuiApplication::~GuiApplication() {
   RemoveQtSynchronize();
   Application().SetHandler(std::move(previous_));
+}
+
+QTranslator* InstallQtTranslation(const QString& directory) {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QStringLiteral("qtbase_ru"), directory) &&
+      QCoreApplication::installTranslator(translator))
+    return translator;
+  delete translator;
+  return nullptr;
 }
 
 bool GuiApplication::notify(QObject* receiver, QEvent* event) {

@@ -11,8 +11,12 @@
 #include <exception>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QString>
 
 #include "platform/runtime/Application.h"
+
+class QTranslator;
 
 namespace fw {
 
@@ -29,12 +33,22 @@ class GuiApplication : public QApplication {
   MessageBoxHandler previous_;
 };
 
-// A program of one main window: the application object, the window built
-// and shown, the event loop until the window closes. What escapes is shown.
+// Qt's own texts (the file dialogs' labels and buttons) in Russian, whatever
+// the system's locale, beside the windows' Russian: qtbase_ru from
+// `directory`, installed on the application. The translator (the
+// application's child), or null when the file is missing or unreadable: Qt's
+// dialogs then stay English, and the program runs on.
+QTranslator* InstallQtTranslation(
+    const QString& directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+// A program of one main window: the application object with Qt's Russian
+// texts, the window built and shown, the event loop until the window closes.
+// What escapes is shown.
 template <class MainWindow>
 int RunMainWindow(int& argc, char** argv) {
   try {
     GuiApplication application(argc, argv);
+    InstallQtTranslation();
     try {
       MainWindow window;
       window.show();

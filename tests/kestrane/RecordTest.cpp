@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QStatusBar>
 
 #include "flowbus/CsvRecord.h"
 #include "records/RecordLoader.h"
@@ -143,13 +144,42 @@ TEST_F(RecordTest, TheChosenFileIsRememberedAndRecordingIsOffAtTheNextStart) {
   EXPECT_EQ(Lines(path).size(), 2u);
 }
 
+// The main window's status bar names the file recorded to and the rows on
+// its disk while recording, and nothing once it stops.
+TEST_F(RecordTest, TheStatusBarShowsTheFileAndItsRowsWhileRecording) {
+  AddMeter(1);
+  AddMeter(2);
+  Search();
+  const QLabel* label = form.Trends().RecordLabel;
+  EXPECT_TRUE(label->isHidden());
+  const QString path = tree.Path(QStringLiteral("days.csv"));
+  ASSERT_TRUE(form.Trends().StartRecording(path));
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_EQ(label->text(), QStringLiteral("Запись: days.csv, 0 строк"));
+  EXPECT_EQ(label->toolTip(), path);
+  EXPECT_TRUE(form.StatusBar1->isAncestorOf(label));
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label->text().endsWith(QStringLiteral(", 2 строки")); }, 60000))
+      << label->text().toStdString();
+  recorder.Clock().Advance(std::chrono::minutes(10));
+  Poll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label->text().endsWith(QStringLiteral(", 4 строки")); }, 60000))
+      << label->text().toStdString();
+  EXPECT_EQ(Lines(path).size(), 5u);
+
+  form.Trends().StopRecording();
+  EXPECT_TRUE(label->isHidden());
+  EXPECT_TRUE(label->text().isEmpty());
+}
+
 TEST_F(RecordTest, AFileOfOtherColumnsIsRefusedAndLeftAlone) {
   fw::fake::ApplicationRecorder shown;
   const QString path = tree.Write(QStringLiteral("other.csv"), "address\n1\n");
   EXPECT_FALSE(form.Trends().StartRecording(path));
   EXPECT_FALSE(form.Trends().RecordAction->isChecked());
   ASSERT_EQ(shown.Messages().size(), 1u);
-  EXPECT_NE(shown.Messages()[0].text.find("other columns"), std::string::npos) << shown.Messages()[0].text;
+  EXPECT_EQ(shown.Messages()[0].text, "Запись не начата: в файле «" + path.toStdString() +
+                                          "» другие столбцы, чем в записи показаний; выберите другой файл.");
   EXPECT_EQ(Lines(path), (std::vector<std::string>{"address", "1"}));
 }
 
@@ -293,7 +323,7 @@ TEST_F(RecordToDiskTest, AFailingDiskIsShownAndTheRowsItDidNotTakeAreCountedAtTh
   Poll();
   ASSERT_TRUE(QTest::qWaitFor([&] { return Shown(trends().RecordError); }, 60000));
   EXPECT_TRUE(trends().RecordError->text().contains(QStringLiteral("ждут следующего опроса")));
-  EXPECT_TRUE(trends().RecordError->text().contains(QStringLiteral("No space left on device")))
+  EXPECT_TRUE(trends().RecordError->text().endsWith(QStringLiteral(": нет места на диске")))
       << trends().RecordError->text().toStdString();
   EXPECT_EQ(Lines(path).size(), 1u);
 
@@ -308,7 +338,7 @@ TEST_F(RecordToDiskTest, AFailingDiskIsShownAndTheRowsItDidNotTakeAreCountedAtTh
   trends().StopRecording();
   ASSERT_EQ(shown.Messages().size(), 1u);
   EXPECT_EQ(shown.Messages()[0].text,
-            "2 показаний не записаны в файл " + path.toStdString() + ": файл их не принял.");
+            "2 показания не записаны в файл " + path.toStdString() + ": файл их не принял.");
   EXPECT_FALSE(Shown(trends().RecordError));
   EXPECT_FALSE(trends().RecordAction->isChecked());
   EXPECT_EQ(Lines(path).size(), 5u);
@@ -361,7 +391,7 @@ TEST_F(RecordToDiskTest, AHungDiskDoesNotHoldTheCloseUpAndTheRowsNotWrittenAreTo
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(trends().Readings().Recording());
   ASSERT_EQ(shown.Messages().size(), 1u);
-  EXPECT_EQ(shown.Messages()[0].text, "4 показаний не записаны в файл " + path.toStdString() +
+  EXPECT_EQ(shown.Messages()[0].text, "4 показания не записаны в файл " + path.toStdString() +
                                           ": запись не закончилась вовремя, диск не отвечает.");
 
   disk->Release();

@@ -73,6 +73,8 @@ if [ "$kind" = gui ]; then
   grep -Eq "(^|, )flowbus \(= $version\)(,|$)" <<<"$depends" ||
     fail "flowbus-desktop does not depend on flowbus (= $version): $depends"
   grep -q "libqt6widgets6" <<<"$depends" || fail "flowbus-desktop does not depend on Qt Widgets: $depends"
+  grep -Eq "(^|, )qt6-translations-l10n(,|$)" <<<"$depends" ||
+    fail "flowbus-desktop does not depend on Qt's translations (its dialogs in Russian): $depends"
   # Each menu entry starts a program of the package and shows an icon of it.
   for entry in "$scratch"/flowbus-desktop/usr/share/applications/*.desktop; do
     program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")

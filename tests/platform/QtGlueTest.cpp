@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 #include <stdexcept>
 
 #include "platform/runtime/GuiApplication.h"
@@ -39,6 +44,25 @@ class QtGlueTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// The windows speak Russian whatever the system's locale, so Qt's dialogs
+// must too; without the translation file they stay English and the program
+// still starts.
+TEST_F(QtGlueTest, QtsOwnTextsAreRussianWhenTheTranslationIsInstalled) {
+  fw::GuiApplication application(argc, argv);
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  const QTemporaryDir empty;
+  EXPECT_EQ(fw::InstallQtTranslation(empty.path()), nullptr);
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+
+  const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!QFileInfo::exists(QDir(directory).filePath(QStringLiteral("qtbase_ru.qm"))))
+    GTEST_SKIP() << "no qtbase_ru.qm in " << directory.toStdString() << " (qt6-translations-l10n)";
+  QTranslator* translator = fw::InstallQtTranslation();
+  ASSERT_NE(translator, nullptr);
+  EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("&Имя файла:"));
+}
 
 TEST_F(QtGlueTest, EventLoopRunsSynchronizeRequestsOfOtherThreads) {
   fw::GuiApplication application(argc, argv);

@@ -105,8 +105,8 @@ TEST_F(CsvLogTest, RefusesFilesItCannotUseAndLeavesThemAsTheyWere) {
   };
   for (const auto& [path, why] : cases) {
     auto log = CsvLog::Open(path, false);
-    ASSERT_TRUE(std::holds_alternative<std::string>(log)) << path;
-    EXPECT_THAT(std::get<std::string>(log), HasSubstr(why));
+    ASSERT_TRUE(std::holds_alternative<FileProblem>(log)) << path;
+    EXPECT_THAT(Describe(std::get<FileProblem>(log)), HasSubstr(why));
   }
   EXPECT_EQ(Contents(other), "a,b,c\n1,2,3\n");
 }
@@ -150,7 +150,7 @@ class CsvLogFaultTest : public CsvLogTest {
  protected:
   std::unique_ptr<CsvLog> OpenWith(const std::string& path, ScriptedCalls& script) {
     auto log = CsvLog::Open(path, false, script.calls);
-    if (auto* why = std::get_if<std::string>(&log)) ADD_FAILURE() << *why;
+    if (auto* why = std::get_if<FileProblem>(&log)) ADD_FAILURE() << Describe(*why);
     return std::move(std::get<std::unique_ptr<CsvLog>>(log));
   }
   static std::string Rows(std::initializer_list<int> seconds) {
@@ -269,7 +269,9 @@ TEST_F(CsvLogFaultTest, RowsWhoseSyncFailedAreWrittenAgainBeforeTheyCount) {
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<CsvLog>>(opened));
   auto& log = *std::get<std::unique_ptr<CsvLog>>(opened);
   disk.failSyncs = 1;
-  EXPECT_THAT(log.Append(At(1, 7)).value_or(""), HasSubstr("Input/output error"));
+  const auto failed = log.Append(At(1, 7));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_THAT(Describe(*failed), HasSubstr("Input/output error"));
   EXPECT_EQ(log.Unwritten(), 1u);
   disk.failSyncs = 1;
   EXPECT_TRUE(log.Append(At(2, 7)));
@@ -296,8 +298,8 @@ TEST_F(CsvLogTest, APipeAtThePathIsRefusedWithoutBlocking) {
   const std::string path = Path("pipe.csv");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto log = CsvLog::Open(path, false);
-  ASSERT_TRUE(std::holds_alternative<std::string>(log));
-  EXPECT_THAT(std::get<std::string>(log), HasSubstr("not a regular file"));
+  ASSERT_TRUE(std::holds_alternative<FileProblem>(log));
+  EXPECT_THAT(Describe(std::get<FileProblem>(log)), HasSubstr("not a regular file"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -35,7 +36,7 @@ std::int64_t Ms(WallTime time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-// Parses text as one file; the error, or nothing. `damaged` receives the lines skipped.
+// Parses text as one file; the error in flowbus's words, or nothing. `damaged` receives the lines skipped.
 std::optional<std::string> Parse(const std::string& text, Tracks& tracks, std::size_t pieceSize = 7,
                                  DamagedLines* damaged = nullptr) {
   RecordParser parser("r.csv", tracks);
@@ -44,7 +45,8 @@ std::optional<std::string> Parse(const std::string& text, Tracks& tracks, std::s
     fed = parser.Feed(std::string_view(text).substr(at, pieceSize));
   if (fed) fed = parser.Finish();
   if (damaged) *damaged = parser.Damaged();
-  return fed ? std::nullopt : parser.Error();
+  if (fed) return std::nullopt;
+  return parser.Error() ? Describe(*parser.Error()) : "no error given";
 }
 
 // What the writer writes for a reading is what the loader reads back: the
@@ -170,7 +172,8 @@ TEST(RecordLoaderTest, ARowThatDoesNotFitIsSkippedAndNamed) {
       EXPECT_EQ(tracks.at(5).size(), 2u) << why;
       EXPECT_EQ(damaged.count, 1) << why;
       EXPECT_THAT(damaged.first, ElementsAre(3)) << why;
-      EXPECT_THAT(damaged.why, HasSubstr(why));
+      ASSERT_TRUE(damaged.why.has_value()) << why;
+      EXPECT_THAT(Describe(*damaged.why), HasSubstr(why));
     }
   }
 }
@@ -223,7 +226,8 @@ TEST(RecordLoaderTest, ANumberColumnWithoutANumberIsDamage) {
       DamagedLines damaged;
       ASSERT_EQ(Parse(kHeader + "\n" + row.append("\n"), tracks, 1 << 20, &damaged), std::nullopt) << row;
       EXPECT_TRUE(tracks.empty()) << row;
-      EXPECT_EQ(damaged.why,
+      ASSERT_TRUE(damaged.why.has_value()) << row;
+      EXPECT_EQ(Describe(*damaged.why),
                 "line 2: '" + text + "' in column " + std::to_string(column + 5) + " is not a number")
           << row;
     }
@@ -247,8 +251,23 @@ TEST(RecordLoaderTest, ACutRowMidFileAndANulTailAreSkippedAndTheRestLoads) {
   EXPECT_EQ(Describe(damaged),
             "r.csv: 8 damaged lines skipped: 3, 5, 7, 9, 11, … (line 3: 3 fields where the header names 10)");
 
-  DamagedLines one{"a.csv", 1, {4}, "line 4: NUL bytes"};
+  DamagedLines one{"a.csv", 1, {4}, RecordFault{.kind = Fault::kNulBytes, .line = 4}};
   EXPECT_EQ(Describe(one), "a.csv: 1 damaged line skipped: 4 (line 4: NUL bytes)");
+}
+
+// Each program words what did not fit itself: the parser hands over what it
+// found, not a sentence.
+TEST(RecordLoaderTest, WhatDidNotFitIsHandedOverAsData) {
+  const std::string row = "2026-12-12T00:00:00Z,5,ok,OK,50,5.6,1.5,1.5,1,1\n";
+  Tracks tracks;
+  DamagedLines damaged;
+  ASSERT_EQ(Parse(kHeader + "\n" + row + "2026-12-12T00:10:00Z,5,o\n" + row, tracks, 5, &damaged),
+            std::nullopt);
+  EXPECT_EQ(damaged.why, (RecordFault{.kind = Fault::kFieldCount, .line = 3, .found = 3, .expected = 10}));
+
+  RecordParser refused("site/r.csv", tracks);
+  EXPECT_FALSE(refused.Feed(row));
+  EXPECT_EQ(refused.Error(), (RecordFault{.kind = Fault::kNotAHeader, .file = "site/r.csv", .line = 1}));
 }
 
 // A last line without its end is a reading when whole and a damaged line
@@ -320,7 +339,7 @@ TEST_F(RecordFilesTest, DamagedMonthlyFilesLoadTheRestAndNameTheSkippedLines) {
                      QByteArray(8192, '\0'))
           .toStdString();
   const LoadedRecord record = LoadRecord({october, november, december});
-  ASSERT_EQ(record.error, std::nullopt) << *record.error;
+  ASSERT_EQ(record.error, std::nullopt) << Describe(*record.error);
   EXPECT_EQ(record.rows, 4);
   EXPECT_THAT(record.tracks.at(1).volume, ElementsAre(10, 20, 21, 30));
   ASSERT_EQ(record.damaged.size(), 2u);
@@ -356,26 +375,30 @@ TEST_F(RecordFilesTest, OneBadFileRefusesTheLoadNamingIt) {
   const std::string bad = tree.Write("b.csv", "address\n1\n").toStdString();
   const LoadedRecord record = LoadRecord({good, bad});
   ASSERT_TRUE(record.error.has_value());
-  EXPECT_EQ(*record.error,
+  EXPECT_EQ(Describe(*record.error),
             bad + ", line 1: not the header of a record of readings (" + kHeader + "[,reason][,raw])");
   EXPECT_TRUE(record.tracks.empty());
 
   const LoadedRecord missing = LoadRecord({tree.Path("none.csv").toStdString()});
   ASSERT_TRUE(missing.error.has_value());
-  EXPECT_THAT(*missing.error, HasSubstr("none.csv: cannot be read: No such file or directory"));
+  EXPECT_THAT(Describe(*missing.error), HasSubstr("none.csv: cannot be read: No such file or directory"));
+  EXPECT_EQ(missing.error->kind, Fault::kCannotOpen);
+  EXPECT_EQ(missing.error->error, ENOENT);
 }
 
 TEST_F(RecordFilesTest, AFileWithoutLineEndsIsRefusedWithoutReadingItIntoMemory) {
   const std::string blob = tree.Write("image.csv", QByteArray(3 << 20, 'x')).toStdString();
   const LoadedRecord record = LoadRecord({blob});
-  EXPECT_EQ(record.error, blob + ", line 1: longer than any line of a record");
+  ASSERT_TRUE(record.error.has_value());
+  EXPECT_EQ(Describe(*record.error), blob + ", line 1: longer than any line of a record");
 }
 
 TEST_F(RecordFilesTest, ACancelledLoadHoldsNothing) {
   const std::vector<std::string> rows(30000, "2026-12-12T00:00:00Z,1,ok,OK,50,2,20,1,1,1");
   const std::string big = Write("big.csv", rows);  // more than one piece of reading
   const LoadedRecord record = LoadRecord({big}, [](std::int64_t, std::int64_t) { return false; });
-  EXPECT_EQ(record.error, std::string(kLoadCancelled));
+  ASSERT_TRUE(record.error.has_value());
+  EXPECT_EQ(record.error->kind, Fault::kCancelled);
   EXPECT_TRUE(record.tracks.empty());
 }
 

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,7 +76,7 @@ class RecordWindowTest : public ::testing::Test {
 TEST_F(RecordWindowTest, ListsTheMetersAndShowsTheGapTheErrorAndTheSilence) {
   QPointer<RecordWindow> window = Open({SiteRecord()});
   ASSERT_FALSE(window.isNull());
-  ASSERT_FALSE(window->Record().error.has_value()) << *window->Record().error;
+  ASSERT_FALSE(window->Record().error.has_value()) << records::Describe(*window->Record().error);
   EXPECT_FALSE(window->Progress->isVisible());
   ASSERT_EQ(window->Meters->count(), 2);
   EXPECT_EQ(window->Meters->item(0)->text(), QStringLiteral("Адрес 1: 14 показаний"));
@@ -121,9 +123,9 @@ TEST_F(RecordWindowTest, AnotherFormatIsRefusedNamingTheLineAndTheWindowCloses) 
       tree.Write(QStringLiteral("other.csv"), "time;address;state\n2026-12-12T00:00:00Z;1;ok\n");
   QPointer<RecordWindow> window = Open({path});
   ASSERT_EQ(shown.Messages().size(), 1u);
-  EXPECT_EQ(shown.Messages()[0].text, "Запись не открыта: " + path.toStdString() +
-                                          ", line 1: not the header of a record of readings (" +
-                                          kHeader.trimmed().toStdString() + "[,reason][,raw])");
+  EXPECT_EQ(
+      shown.Messages()[0].text,
+      "Запись не открыта: other.csv, строка 1: это не заголовок записи показаний, у файла другой формат");
   EXPECT_EQ(shown.Messages()[0].caption, "Открыть запись");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window.isNull());  // closed and gone
@@ -166,7 +168,10 @@ TEST_F(RecordWindowTest, CountsTakeTheirRussianForms) {
       {112, QStringLiteral("пропущено 112 повреждённых строк (2, 3, 4, 5, 6, …)")},
   };
   for (const auto& [count, text] : cases) {
-    records::DamagedLines damaged{"/var/lib/flowbus/site.csv", count, {}, "line 2: NUL bytes"};
+    records::DamagedLines damaged{"/var/lib/flowbus/site.csv",
+                                  count,
+                                  {},
+                                  records::RecordFault{.kind = records::Fault::kNulBytes, .line = 2}};
     for (std::int64_t line = 2; line < 2 + std::min<std::int64_t>(count, 5); ++line)
       damaged.first.push_back(line);
     EXPECT_EQ(DamagedLinesText(damaged), QStringLiteral("site.csv: ") + text);
@@ -186,12 +191,14 @@ TEST_F(RecordWindowTest, CountsTakeTheirRussianForms) {
   EXPECT_EQ(MeterItemText(3, silent), QStringLiteral("Адрес 3: не ответил ни разу (1 опрос)"));
 }
 
-// A load that throws is shown as a failure with its cause, never as an
-// empty record.
+// A load that throws is shown as a failure with its cause in Russian (an
+// exception's own text is no window's), never as an empty record.
 TEST_F(RecordWindowTest, AFailedLoadIsSaidWithItsCauseAndTheWindowCloses) {
   const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-      {[] { throw std::runtime_error("site.csv: Input/output error"); }, "site.csv: Input/output error"},
+      {[] { throw std::system_error(EIO, std::generic_category(), "site.csv"); },
+       "ошибка чтения: ошибка ввода-вывода"},
       {[] { throw std::bad_alloc(); }, "не хватило памяти"},
+      {[] { throw std::runtime_error("vector::reserve"); }, "непредвиденная ошибка программы"},
   };
   for (const auto& [failure, cause] : cases) {
     const std::function<void()>& fail = failure;  // a lambda cannot capture a structured binding in C++20
