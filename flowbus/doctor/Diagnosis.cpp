@@ -326,6 +326,7 @@ Verdict SystemVerdict(const Findings& f) {
 
 std::string Addresses(const std::vector<AddressPattern>& patterns) {
   std::vector<std::uint8_t> addresses;
+  addresses.reserve(patterns.size());
   for (const AddressPattern& p : patterns) addresses.push_back(p.address);
   return List(addresses);
 }
